@@ -1,0 +1,2 @@
+// Placeholder until sealing lands.
+#include "crypt/crypt.h"

@@ -1,0 +1,54 @@
+// velto's entry point: parse the command line, answer version and help,
+// validate, and hand the record to exactly one mode.
+#include <string>
+#include <vector>
+
+#include "netcli/netcli.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr const char* version = "velto v1.3.1";
+
+constexpr const char* help =
+    "\nvelto usage:\n\tvelto [mode] [flags]\n\nModes:\n\t[No input]\tUses mode to connect and "
+    "chat\n\tinfo\t\tShows network related info\n\n\nFlags:\n\t    --help\t\t\t\thelp message\n\t-l, "
+    "--listen\t\t\t\tlisten\n\t-p, --port \t\t[port]\t\tuse port [port]\n\t-h, --host \t\t[host]\t\t"
+    "Connect to [host]-(Ip)\n\t-v, --verbose\t\t[level]\t\tShow some more info levels: 1-3\n\t-u, "
+    "--username \t\t[username]\t[username] is didsplayed for other users\n\t-t, --time\t\t\t\tenable "
+    "timestamps\n\t-s, --slowmode\t\t[seconds]\tEnable slowmode\n\t-e, --encrypt\t\t[password]\tuse "
+    "AES instead of RSA\n\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n\t";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velto;
+  utils::SetPrefix(utils::Prefix::kNone);
+  std::vector<std::string> args(argv, argv + argc);
+  utils::Input input = utils::Format(args);
+  utils::HideSecretArgument(argc, argv, input);
+
+  if (input.Action == "version") {
+    utils::Println({version});
+    utils::Exit(0);
+  }
+  utils::Err(utils::CheckInput(input), true);
+  if (args.size() < 3 && input.Action != "help" && input.Action != "info") {
+    utils::Println({"Enter --help for help"});
+    utils::Exit(0);
+  }
+  if (input.Action == "help") {
+    utils::PrintForm({help});
+    utils::Exit(0);
+  }
+  if (input.Action == "listen") {
+    netcli::HostSetup(input);
+  } else if (input.Action == "connect") {
+    netcli::ClientSetup(input);
+  } else if (input.Action == "info") {
+    netcli::InfoFigures figures = netcli::Info();
+    utils::Printf("Private IP: \t\t%v\nSubnetmask: \t\t%v\nNumber of hosts: \t%v",
+                  {figures.address, figures.mask, figures.hosts});
+  }
+  utils::Exit(0);
+}

@@ -1,0 +1,209 @@
+// POSIX sockets behind Conn, Dial and Listen. System-call failures become
+// error values in one place, so every text has the same shape.
+#include "netcli/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace velto::netcli {
+
+namespace {
+
+// The text form of a socket address; IPv4-mapped IPv6 addresses show as IPv4.
+std::string addressText(const sockaddr_storage& storage) {
+  char host[INET6_ADDRSTRLEN] = {};
+  unsigned port = 0;
+  if (storage.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+    inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+    port = ntohs(v4.sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+  port = ntohs(v6.sin6_port);
+  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+    inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], host, sizeof host);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+using NameCall = int (*)(int, sockaddr*, socklen_t*);
+
+std::string nameOf(const std::shared_ptr<Fd>& fd, NameCall call) {
+  if (!fd) return "";
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (call(fd->Get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "";
+  return addressText(storage);
+}
+
+// Splits "host:port" or "[host]:port" at its last colon.
+bool splitHostPort(std::string_view address, std::string& host, std::string& port) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view h = address.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
+    h = h.substr(1, h.size() - 2);
+  } else if (h.find(':') != std::string_view::npos) {
+    return false;  // an IPv6 address must be bracketed to carry a port
+  }
+  host = h;
+  port = address.substr(colon + 1);
+  return true;
+}
+
+bool parsePort(std::string_view text, uint16_t& port) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 65535) {
+    return false;
+  }
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() { Close(); }
+
+void Fd::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+utils::Result<std::string> Conn::Read(size_t max) const {
+  std::string buffer(max, '\0');
+  while (true) {
+    ssize_t n = ::recv(fd_->Get(), buffer.data(), buffer.size(), 0);
+    if (n > 0) {
+      buffer.resize(static_cast<size_t>(n));
+      return {std::move(buffer), {}};
+    }
+    if (n == 0) return {"", utils::Error("EOF")};
+    if (errno == EINTR) continue;
+    int saved = errno;
+    return {"", utils::SystemError("read tcp " + LocalAddr() + "->" + RemoteAddr(), "read", saved)};
+  }
+}
+
+utils::Error Conn::Write(std::string_view data) const {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_->Get(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      return utils::SystemError("write tcp " + LocalAddr() + "->" + RemoteAddr(), "write", saved);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string Conn::LocalAddr() const { return nameOf(fd_, ::getsockname); }
+std::string Conn::RemoteAddr() const { return nameOf(fd_, ::getpeername); }
+
+void Conn::Close() const {
+  if (fd_) ::shutdown(fd_->Get(), SHUT_RDWR);
+}
+
+utils::Result<Conn> Dial(std::string_view address) {
+  std::string host, port;
+  if (!splitHostPort(address, host, port)) {
+    return {{}, utils::Error("dial tcp " + std::string(address) + ": address " +
+                             std::string(address) + ": missing port in address")};
+  }
+  uint16_t number = 0;
+  if (!parsePort(port, number)) {
+    return {{}, utils::Error("dial tcp: address " + std::string(address) + ": invalid port")};
+  }
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(number);
+    length = sizeof v4;
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(number);
+    length = sizeof v6;
+  } else {
+    return {{}, utils::Error("dial tcp: lookup " + host + ": no such host")};
+  }
+  std::string context = "dial tcp " + std::string(address);
+  Fd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {{}, utils::SystemError(context, "socket", errno)};
+  while (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    if (errno == EINTR) continue;
+    return {{}, utils::SystemError(context, "connect", errno)};
+  }
+  return {Conn(std::move(fd)), {}};
+}
+
+utils::Result<Conn> Listener::Accept() const {
+  while (true) {
+    int fd = ::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return {Conn(Fd(fd)), {}};
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return {{}, utils::SystemError("accept tcp " + address_, "accept", errno)};
+  }
+}
+
+utils::Result<Listener> Listen(std::string_view port) {
+  std::string address = ":" + std::string(port);
+  std::string context = "listen tcp " + address;
+  uint16_t number = 0;
+  if (!parsePort(port, number)) {
+    return {{}, utils::Error(context + ": address " + std::string(port) + ": invalid port")};
+  }
+  // One dual-stack socket serves IPv6 and IPv4 peers; a machine without IPv6
+  // falls back to IPv4 alone.
+  Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (fd) {
+    int off = 0;
+    ::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_any;
+    v6.sin6_port = htons(number);
+    length = sizeof v6;
+  } else {
+    fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return {{}, utils::SystemError(context, "socket", errno)};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_ANY);
+    v4.sin_port = htons(number);
+    length = sizeof v4;
+  }
+  int on = 1;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    return {{}, utils::SystemError(context, "bind", errno)};
+  }
+  if (::listen(fd.Get(), SOMAXCONN) != 0) {
+    return {{}, utils::SystemError(context, "listen", errno)};
+  }
+  return {Listener(std::move(fd), address), {}};
+}
+
+}  // namespace velto::netcli

@@ -1,0 +1,76 @@
+// TCP connections and listeners over POSIX sockets, with errors as values
+// reading like "dial tcp 127.0.0.1:5000: connect: connection refused".
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "utils/utils.h"
+
+namespace velto::netcli {
+
+// Move-only owner of a file descriptor; the destructor closes it and never throws.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A TCP stream. Copies share one descriptor, so the reader, input and relay
+// tasks of a peer all hold the same connection; it closes with the last copy.
+class Conn {
+ public:
+  Conn() = default;
+  explicit Conn(Fd fd) : fd_(std::make_shared<Fd>(std::move(fd))) {}
+
+  explicit operator bool() const { return fd_ && *fd_; }
+  // One read of at most `max` bytes; the end of the stream is the error "EOF".
+  utils::Result<std::string> Read(size_t max) const;
+  // All of `data`, in one send looped only to finish a partial write; a gone
+  // peer gives an error, never SIGPIPE.
+  utils::Error Write(std::string_view data) const;
+  // "address:port", the address in brackets when it is IPv6 ("[::1]:5000");
+  // IPv4 peers of a dual-stack listener show as plain dotted addresses.
+  std::string LocalAddr() const;
+  std::string RemoteAddr() const;
+  // Shuts the stream down for every copy.
+  void Close() const;
+
+ private:
+  std::shared_ptr<Fd> fd_;
+};
+
+// Dials "host:port" ("[v6]:port" for IPv6), numeric addresses only.
+utils::Result<Conn> Dial(std::string_view address);
+
+class Listener {
+ public:
+  Listener() = default;
+  Listener(Fd fd, std::string address) : fd_(std::move(fd)), address_(std::move(address)) {}
+  // Waits for one peer.
+  utils::Result<Conn> Accept() const;
+
+ private:
+  Fd fd_;
+  std::string address_;
+};
+
+// Listens on every local address, IPv6 and IPv4, at `port` (a decimal text).
+utils::Result<Listener> Listen(std::string_view port);
+
+}  // namespace velto::netcli

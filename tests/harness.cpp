@@ -1,0 +1,382 @@
+// Process and socket plumbing for the black-box tests.
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+extern char** environ;
+
+namespace velto::testing {
+
+namespace {
+
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds timeout) {
+  return std::chrono::steady_clock::now() + timeout;
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+bool listeningIn(const char* table, int port) {
+  std::ifstream file(table);
+  std::string line;
+  std::getline(file, line);  // header
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    size_t colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "0A") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string VeltoBinary() { return VELTO_BINARY; }
+
+std::vector<std::string> VeltoArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> all{VeltoBinary()};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+int FreePort() {
+  // Ports from a random place in a range the kernel does not hand out on its
+  // own, checked by binding both stacks, so parallel tests rarely collide.
+  static std::mutex lock;
+  static std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  std::lock_guard<std::mutex> hold(lock);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int port = 20000 + static_cast<int>(generator() % 12000);
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free && !IsListening(port)) return port;
+  }
+  throw std::runtime_error("no free port");
+}
+
+bool IsListening(int port) {
+  return listeningIn("/proc/net/tcp", port) || listeningIn("/proc/net/tcp6", port);
+}
+
+bool WaitListening(int port, std::chrono::milliseconds timeout) {
+  auto deadline = deadlineAfter(timeout);
+  while (!IsListening(port)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Process::Process(std::vector<std::string> argv, SpawnOptions options) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.insert(environment.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp, args;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+
+  int rc = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  stdin_ = in[1];
+  outReader_ = std::thread(&Process::collect, this, out[0], &out_);
+  errReader_ = std::thread(&Process::collect, this, err[0], &err_);
+}
+
+Process::~Process() {
+  Kill();
+  CloseStdin();
+  if (outReader_.joinable()) outReader_.join();
+  if (errReader_.joinable()) errReader_.join();
+}
+
+void Process::collect(int fd, std::string* into) {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> hold(lock_);
+    into->append(buffer, static_cast<size_t>(n));
+    grew_.notify_all();
+  }
+  ::close(fd);
+}
+
+void Process::Write(std::string_view text) {
+  while (!text.empty() && stdin_ >= 0) {
+    ssize_t n = ::write(stdin_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void Process::CloseStdin() {
+  if (stdin_ >= 0) ::close(stdin_);
+  stdin_ = -1;
+}
+
+std::string Process::Out() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return out_;
+}
+
+std::string Process::Err() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return err_;
+}
+
+bool Process::waitFor(const std::string& stream, std::string_view needle,
+                      std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(lock_);
+  return grew_.wait_for(hold, timeout,
+                        [&] { return stream.find(needle) != std::string::npos; });
+}
+
+bool Process::WaitOut(std::string_view needle, std::chrono::milliseconds timeout) const {
+  return waitFor(out_, needle, timeout);
+}
+
+bool Process::WaitErr(std::string_view needle, std::chrono::milliseconds timeout) const {
+  return waitFor(err_, needle, timeout);
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+  auto deadline = deadlineAfter(timeout);
+  while (!status_) {
+    int raw = 0;
+    pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+  // The program is gone; let the readers drain what it wrote.
+  if (outReader_.joinable()) outReader_.join();
+  if (errReader_.joinable()) errReader_.join();
+  return status_;
+}
+
+bool Process::Running() { return !Wait(0ms).has_value(); }
+
+void Process::Kill() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    Wait(10s);
+  }
+}
+
+RunResult RunVelto(const std::vector<std::string>& args, std::string_view input,
+                   std::chrono::milliseconds timeout) {
+  Process process(VeltoArgs(args));
+  process.Write(input);
+  process.CloseStdin();
+  RunResult result;
+  result.status = process.Wait(timeout);
+  if (!result.status) process.Kill();
+  result.out = process.Out();
+  result.err = process.Err();
+  return result;
+}
+
+RawConn::RawConn(RawConn&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+RawConn& RawConn::operator=(RawConn&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+RawConn::~RawConn() { Close(); }
+
+RawConn RawConn::Dial(int port, const std::string& host) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof v4;
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof v6;
+  } else {
+    return RawConn();
+  }
+  int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    ::close(fd);
+    return RawConn();
+  }
+  return RawConn(fd);
+}
+
+bool RawConn::Write(std::string_view data) const {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::string> RawConn::ReadOnce(std::chrono::milliseconds timeout,
+                                             size_t max) const {
+  pollfd ready{fd_, POLLIN, 0};
+  int rc = ::poll(&ready, 1, static_cast<int>(timeout.count()));
+  if (rc <= 0) return std::nullopt;
+  std::string buffer(max, '\0');
+  ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+  if (n <= 0) return std::string();
+  buffer.resize(static_cast<size_t>(n));
+  return buffer;
+}
+
+std::string RawConn::ReadUntil(std::string_view needle, std::chrono::milliseconds timeout) const {
+  auto deadline = deadlineAfter(timeout);
+  std::string all;
+  while (all.find(needle) == std::string::npos) {
+    auto chunk = ReadOnce(std::chrono::milliseconds(remainingMs(deadline)));
+    if (!chunk || chunk->empty()) break;
+    all += *chunk;
+  }
+  return all;
+}
+
+std::string RawConn::ReadFor(std::chrono::milliseconds window) const {
+  auto deadline = deadlineAfter(window);
+  std::string all;
+  while (true) {
+    int left = remainingMs(deadline);
+    if (left == 0) break;
+    auto chunk = ReadOnce(std::chrono::milliseconds(left));
+    if (!chunk || chunk->empty()) break;
+    all += *chunk;
+  }
+  return all;
+}
+
+bool RawConn::WaitClosed(std::chrono::milliseconds timeout) const {
+  auto deadline = deadlineAfter(timeout);
+  while (true) {
+    auto chunk = ReadOnce(std::chrono::milliseconds(remainingMs(deadline)));
+    if (!chunk) return false;
+    if (chunk->empty()) return true;
+  }
+}
+
+void RawConn::ShutdownWrite() const { ::shutdown(fd_, SHUT_WR); }
+
+void RawConn::Reset() {
+  linger hard{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  Close();
+}
+
+void RawConn::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+RawListener::RawListener(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_, 16) != 0) {
+    throw std::runtime_error("cannot listen on test port");
+  }
+}
+
+RawListener::~RawListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+RawConn RawListener::Accept(std::chrono::milliseconds timeout) const {
+  pollfd ready{fd_, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return RawConn();
+  return RawConn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+}  // namespace velto::testing

@@ -1,0 +1,150 @@
+// Black-box test support: run the real velto binary with pipes on its three
+// standard streams, talk to it over raw loopback sockets, and clean up after
+// every test, also when it fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto::testing {
+
+using namespace std::chrono_literals;
+
+// The path of the velto binary under test.
+std::string VeltoBinary();
+
+// A TCP port that was free on every loopback address a moment ago.
+int FreePort();
+
+// Whether some socket of this network namespace listens on `port`.
+bool IsListening(int port);
+// Polls IsListening until it holds or `timeout` passes.
+bool WaitListening(int port, std::chrono::milliseconds timeout = 10s);
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct SpawnOptions {
+  // Extra environment entries ("NAME=value"), on top of the test's own.
+  std::vector<std::string> env;
+};
+
+// A running program with its standard input, output and error on pipes.
+// The destructor kills it (by its PID) if it still runs and reaps it.
+class Process {
+ public:
+  // `argv[0]` is looked up on the search path.
+  explicit Process(std::vector<std::string> argv, SpawnOptions options = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  void Write(std::string_view text);
+  void CloseStdin();
+
+  // Everything the program wrote so far.
+  std::string Out() const;
+  std::string Err() const;
+  // Waits until the stream holds `needle`; false on timeout.
+  bool WaitOut(std::string_view needle, std::chrono::milliseconds timeout = 10s) const;
+  bool WaitErr(std::string_view needle, std::chrono::milliseconds timeout = 10s) const;
+
+  // The exit status (128 + signal number for a signal), or nothing on timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = 10s);
+  bool Running();
+  void Kill();
+
+ private:
+  bool waitFor(const std::string& stream, std::string_view needle,
+               std::chrono::milliseconds timeout) const;
+  void collect(int fd, std::string* into);
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::optional<int> status_;
+  mutable std::mutex lock_;  // guards out_ and err_
+  mutable std::condition_variable grew_;
+  std::string out_;
+  std::string err_;
+  std::thread outReader_;
+  std::thread errReader_;
+};
+
+// Runs velto with `args` (the program's path is added), feeds `input` and
+// closes standard input, and waits for the end.
+struct RunResult {
+  std::string out;
+  std::string err;
+  std::optional<int> status;
+};
+RunResult RunVelto(const std::vector<std::string>& args, std::string_view input = "",
+                   std::chrono::milliseconds timeout = 10s);
+
+// Argument list for velto: its path followed by `args`.
+std::vector<std::string> VeltoArgs(const std::vector<std::string>& args);
+
+// A raw TCP endpoint for playing one side of a conversation.
+class RawConn {
+ public:
+  RawConn() = default;
+  explicit RawConn(int fd) : fd_(fd) {}
+  RawConn(RawConn&& other) noexcept;
+  RawConn& operator=(RawConn&& other) noexcept;
+  ~RawConn();
+
+  // Dials 127.0.0.1 (or `host`) at `port`; an invalid RawConn on failure.
+  static RawConn Dial(int port, const std::string& host = "127.0.0.1");
+  explicit operator bool() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+
+  bool Write(std::string_view data) const;
+  // One read of at most `max` bytes; nothing on timeout, "" at end of stream.
+  std::optional<std::string> ReadOnce(std::chrono::milliseconds timeout = 5s,
+                                      size_t max = 65536) const;
+  // Reads until `needle` arrived (or the stream ends, or `timeout` passes);
+  // returns everything read.
+  std::string ReadUntil(std::string_view needle, std::chrono::milliseconds timeout = 5s) const;
+  // Everything that arrives within `window`.
+  std::string ReadFor(std::chrono::milliseconds window) const;
+  // Whether the peer closed the stream within `timeout`.
+  bool WaitClosed(std::chrono::milliseconds timeout = 5s) const;
+  void ShutdownWrite() const;
+  // Closes with a reset instead of an orderly end.
+  void Reset();
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A loopback listener for playing a host.
+class RawListener {
+ public:
+  explicit RawListener(int port);
+  ~RawListener();
+  RawConn Accept(std::chrono::milliseconds timeout = 10s) const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace velto::testing
