@@ -1,6 +1,6 @@
 // velto::crypt — sealing chat text under the chat password, making chat
 // passwords, and carrying a password under a one-off RSA key. Except for
-// OpenAES and ParsePublicKey, nothing here returns a failure: each failing
+// OpenAES, TryEncryptRSA and ParsePublicKey, nothing here returns a failure: each failing
 // step is reported through utils::Err as critical and ends the process.
 #pragma once
 
@@ -44,6 +44,9 @@ using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 Key GenKeys();
 // `message` under `publicKey`; refuses an exponent below 2.
 std::string EncryptRSA(const Key& publicKey, std::string_view message);
+// The same encryption, returning the failure instead of ending the process:
+// a key that a peer sent must not be able to end a host serving others.
+utils::Result<std::string> TryEncryptRSA(const Key& publicKey, std::string_view message);
 // The bytes that `encrypted` carries under `privateKey`.
 std::string DecryptRSA(const Key& privateKey, std::string_view encrypted);
 
