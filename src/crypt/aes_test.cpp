@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "crypt/crypt.h"
+#include "crypt_support.h"
+
+namespace velto::crypt {
+namespace {
+
+using testing::Hex;
+using testing::Unhex;
+
+const std::string kKey = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
+const std::string kRedReset = "\x1b[31m\x1b[0m";
+
+std::string Decoded(std::string_view text) {
+  auto [data, err] = DecodeBase64(text);
+  EXPECT_FALSE(err) << err.Message();
+  return data;
+}
+
+// AES-256 of one block with no mode at all, to check the counter blocks.
+std::string EncryptBlock(std::string_view key, std::string_view block) {
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  unsigned char out[32];
+  int written = 0;
+  EVP_EncryptInit_ex(context, EVP_aes_256_ecb(), nullptr,
+                     reinterpret_cast<const unsigned char*>(key.data()), nullptr);
+  EVP_CIPHER_CTX_set_padding(context, 0);
+  EVP_EncryptUpdate(context, out, &written, reinterpret_cast<const unsigned char*>(block.data()),
+                    16);
+  EVP_CIPHER_CTX_free(context);
+  return std::string(reinterpret_cast<char*>(out), 16);
+}
+
+TEST(Base64, EncodesAndDecodesTheStandardVectors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xfb\xff\xbf", 3), "+/+/"},
+      {std::string("\0\0\0\0", 4), "AAAAAA=="},
+  };
+  for (const auto& [data, text] : cases) {
+    EXPECT_EQ(EncodeBase64(data), text);
+    EXPECT_EQ(Decoded(text), data) << text;
+  }
+}
+
+TEST(Base64, EveryByteValueRoundTripsAtEveryTailLength) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+  for (size_t length : {254, 255, 256}) {
+    std::string data = all.substr(0, length);
+    std::string text = EncodeBase64(data);
+    EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(Decoded(text), data);
+  }
+}
+
+TEST(Base64, SkipsLineBreaksAnywhere) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\r\n", ""},        {"Zm9v\n", "foo"},    {"Z\r\nm\n9\rv", "foo"},
+      {"Zg\n=\r\n=", "f"}, {"Zm8\n=\n\n", "fo"}, {"\nZm9v\nYmFy\n", "foobar"},
+  };
+  for (const auto& [text, data] : cases) EXPECT_EQ(Decoded(text), data) << Hex(text);
+}
+
+TEST(Base64, RefusesWithThePositionOfTheFirstFailingByte) {
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {"bob> hi", 3},  // a plain chat line fails at its ">"
+      {"bob> hi\n", 3},
+      {"Zm9v Zg==", 4},          // a space is not skipped
+      {"Zm9v\r\n-_8=", 6},       // the URL alphabet is not ours; line breaks count
+      {"\xc3\xa9t\xc3\xa9", 0},  // non-ASCII
+      {"=", 0},                  // "=" as a quantum's first character
+      {"Zm9v=", 4},
+      {"Z===", 1},  // ... or as its second
+      {"Zg=A", 3},  // not the second "=" that "Zg=" needs
+      {"Zg=\nA", 4},
+      {"Zm8=Zm8=", 4},  // data after the padding
+      {"Zg==\n=", 5},
+      {"Zg", 2},  // the input ends inside a quantum: at the end
+      {"Zm9vY", 5},
+      {"Zm9vYm\n", 7},
+      {"Zg=", 3},  // the second "=" missing
+      {"Zg=\r\n", 5},
+  };
+  for (const auto& [text, position] : cases) {
+    auto [data, err] = DecodeBase64(text);
+    ASSERT_TRUE(err) << Hex(text);
+    EXPECT_EQ(err.Message(), "illegal base64 data at input byte " + std::to_string(position))
+        << Hex(text);
+    EXPECT_EQ(data, "");
+  }
+}
+
+TEST(SealedText, HasTheLengthOfIvAndTextInBase64) {
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {"", 24}, {"success", 32}, {"wrong password", 40}, {kKey, 64}};
+  for (const auto& [text, length] : cases) {
+    std::string sealed = EncryptAES(text, kKey);
+    EXPECT_EQ(sealed.size(), length) << text;
+    EXPECT_EQ(Decoded(sealed).size(), 16 + text.size());
+    EXPECT_EQ(DecryptAES(sealed, kKey), text);
+  }
+  EXPECT_EQ(EncryptAES("", kKey).substr(22), "==");
+  std::string success = EncryptAES("success", kKey);
+  EXPECT_EQ(success[31], '=');
+  EXPECT_NE(success[30], '=');
+}
+
+TEST(SealedText, UsesAFreshIvEachTime) {
+  std::string first = EncryptAES("bob> hello\n", kKey);
+  std::string second = EncryptAES("bob> hello\n", kKey);
+  EXPECT_NE(Decoded(first).substr(0, 16), Decoded(second).substr(0, 16));
+  EXPECT_EQ(DecryptAES(first, kKey), "bob> hello\n");
+  EXPECT_EQ(DecryptAES(second, kKey), "bob> hello\n");
+}
+
+TEST(SealedText, OpensTheNistCtrAes256Example) {
+  // NIST SP 800-38A, F.5.5 CTR-AES256.Decrypt.
+  const std::string key = Unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+  const std::string counter = Unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+  const std::string ciphertext = Unhex(
+      "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
+      "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6");
+  const std::string plaintext = Unhex(
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  std::string sealed = EncodeBase64(counter + ciphertext);
+  EXPECT_EQ(Hex(DecryptAES(sealed, key)), Hex(plaintext));
+  auto [opened, err] = OpenAES(sealed, key);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(Hex(opened), Hex(plaintext));
+  // A cut at any length uses the keystream's first bytes only.
+  EXPECT_EQ(Hex(DecryptAES(EncodeBase64(counter + ciphertext.substr(0, 21)), key)),
+            Hex(plaintext.substr(0, 21)));
+}
+
+TEST(SealedText, CounterCarriesThroughAllSixteenBytes) {
+  // Opening zeros yields the keystream: the encryption of the counter block,
+  // then of its successor as one 128-bit big-endian number.
+  const std::string key = Unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(16, '\xff'), std::string(16, '\0')},
+      {std::string(8, '\0') + std::string(8, '\xff'),
+       std::string(7, '\0') + "\x01" + std::string(8, '\0')},
+      {std::string(15, '\x12') + "\xff", std::string(14, '\x12') + "\x13" + std::string(1, '\0')},
+  };
+  for (const auto& [iv, next] : cases) {
+    std::string keystream = DecryptAES(EncodeBase64(iv + std::string(32, '\0')), key);
+    EXPECT_EQ(Hex(keystream), Hex(EncryptBlock(key, iv) + EncryptBlock(key, next))) << Hex(iv);
+  }
+}
+
+TEST(SealedText, OpensUnderAnotherKeyIntoGarbleOfTheSameLength) {
+  const std::string text = "alice> meet at noon\n";
+  std::string sealed = EncryptAES(text, kKey);
+  std::string other = DecryptAES(sealed, "vutsrqponmlkjihgfedcba9876543210");
+  EXPECT_EQ(other.size(), text.size());
+  EXPECT_NE(other, text);
+}
+
+TEST(SealedText, OpensWithLineBreaksInserted) {
+  const std::string text = "carol> a line long enough for several base64 lines\n";
+  std::string sealed = EncryptAES(text, kKey);
+  std::string broken;
+  for (size_t i = 0; i < sealed.size(); ++i) {
+    broken += sealed[i];
+    broken += i % 5 == 0 ? "\r\n" : (i % 3 == 0 ? "\n" : "");
+  }
+  EXPECT_EQ(DecryptAES(broken, kKey), text);
+}
+
+TEST(SealedText, AnyThirtyTwoBytesAndTheShorterAesKeysWork) {
+  std::string binary;
+  for (int i = 0; i < 32; ++i) binary += static_cast<char>(i * 37 - 3);  // NUL, ", \ and more
+  for (const std::string& key : {binary, kKey.substr(0, 16), kKey.substr(0, 24)}) {
+    EXPECT_EQ(DecryptAES(EncryptAES("dave> hi\n", key), key), "dave> hi\n") << key.size();
+  }
+}
+
+TEST(SealedText, ReportsEachStepThroughErrOnStdout) {
+  std::string sealed;
+  EXPECT_EQ(testing::CaptureStdout([&] { sealed = EncryptAES("x", kKey); }), kRedReset + kRedReset);
+  EXPECT_EQ(testing::CaptureStdout([&] { DecryptAES(sealed, kKey); }), kRedReset + kRedReset);
+  EXPECT_EQ(testing::CaptureStdout([&] { (void)OpenAES(sealed, kKey); }), "");
+}
+
+struct OpenFailure {
+  std::string ciphertext;
+  std::string key;
+  std::string message;
+};
+
+// Decoding is checked first, then the key, then the length.
+const std::vector<OpenFailure>& OpenFailures() {
+  static const auto* cases = new std::vector<OpenFailure>{
+      {"bob> hi\n", kKey, "illegal base64 data at input byte 3"},
+      {"bob> hi\n", "short", "illegal base64 data at input byte 3"},
+      {EncodeBase64(std::string(20, 'x')), "short", "invalid AES key size 5"},
+      {"", kKey.substr(0, 31), "invalid AES key size 31"},
+      {"", kKey, "ciphertext too short"},
+      {EncodeBase64(std::string(15, 'x')), kKey, "ciphertext too short"},
+  };
+  return *cases;
+}
+
+TEST(SealedText, OpenAesReturnsWhatCannotBeOpened) {
+  for (const OpenFailure& failure : OpenFailures()) {
+    auto [text, err] = OpenAES(failure.ciphertext, failure.key);
+    ASSERT_TRUE(err) << failure.ciphertext;
+    EXPECT_EQ(err.Message(), failure.message);
+    EXPECT_EQ(text, "");
+  }
+  auto [empty, err] = OpenAES(EncodeBase64(std::string(16, 'x')), kKey);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(empty, "");
+}
+
+TEST(SealedTextDeathTest, DecryptAesEndsTheProcessWithTheReport) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const OpenFailure& failure : OpenFailures()) {
+    EXPECT_EXIT(DecryptAES(failure.ciphertext, failure.key), ::testing::ExitedWithCode(0),
+                "^Error: " + failure.message + "\n$");
+  }
+}
+
+TEST(SealedTextDeathTest, EncryptAesRefusesAKeyOfAnotherSize) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (size_t size : {0, 5, 31, 33}) {
+    EXPECT_EXIT(EncryptAES("x", std::string(size, 'k')), ::testing::ExitedWithCode(0),
+                "^Error: invalid AES key size " + std::to_string(size) + "\n$");
+  }
+}
+
+TEST(SealedTextInterop, OpensslOpensOurSealedText) {
+  testing::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += static_cast<char>(i * 7 + i / 256);
+  std::string sealed = EncryptAES(text, kKey);
+  testing::WriteFile(dir.Path() / "sealed.txt", sealed);
+  auto decoded = testing::RunOpenssl({"base64", "-d", "-A", "-in", (dir.Path() / "sealed.txt"),
+                                      "-out", (dir.Path() / "sealed.bin")});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  std::string raw = testing::ReadFile(dir.Path() / "sealed.bin");
+  ASSERT_EQ(raw.size(), 16 + text.size());
+  testing::WriteFile(dir.Path() / "body.bin", raw.substr(16));
+  auto opened = testing::RunOpenssl({"enc", "-d", "-aes-256-ctr", "-K", Hex(kKey), "-iv",
+                                     Hex(raw.substr(0, 16)), "-in", (dir.Path() / "body.bin"),
+                                     "-out", (dir.Path() / "plain.bin")});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(testing::ReadFile(dir.Path() / "plain.bin"), text);
+}
+
+TEST(SealedTextInterop, WeOpenWhatOpensslSeals) {
+  testing::TempDir dir;
+  const std::string iv = Unhex("00112233445566778899aabbccddeeff");
+  std::string text;
+  for (int i = 0; i < 777; ++i) text += static_cast<char>(255 - i % 251);
+  testing::WriteFile(dir.Path() / "plain.bin", text);
+  auto sealed =
+      testing::RunOpenssl({"enc", "-aes-256-ctr", "-K", Hex(kKey), "-iv", Hex(iv), "-in",
+                           (dir.Path() / "plain.bin"), "-out", (dir.Path() / "body.bin")});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  std::string body = testing::ReadFile(dir.Path() / "body.bin");
+  EXPECT_EQ(DecryptAES(EncodeBase64(iv + body), kKey), text);
+}
+
+}  // namespace
+}  // namespace velto::crypt

@@ -1,0 +1,41 @@
+// Chat passwords: 32 characters drawn uniformly from an 80-character alphabet.
+#include <string>
+#include <string_view>
+
+#include "crypt/crypt.h"
+#include "crypt/openssl_support.h"
+
+namespace velto::crypt {
+
+namespace {
+
+constexpr std::string_view kPasswordAlphabet =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!$%&/()=?+*#-_.:,;";
+static_assert(kPasswordAlphabet.size() == 80);
+constexpr size_t kPasswordLength = 32;
+
+// A uniform position in the alphabet: seven random bits, drawn again while
+// they reach past it. A byte taken modulo 80 would favour the first sixteen.
+utils::Result<size_t> drawPosition() {
+  while (true) {
+    unsigned char byte = 0;
+    if (utils::Error err = support::FillRandom(&byte, 1)) return {0, err};
+    size_t position = byte & 0x7f;
+    if (position < kPasswordAlphabet.size()) return {position, {}};
+  }
+}
+
+}  // namespace
+
+utils::Result<std::string> GenPasswd() {
+  std::string password;
+  password.reserve(kPasswordLength);
+  for (size_t i = 0; i < kPasswordLength; ++i) {
+    auto [position, err] = drawPosition();
+    utils::Err(err, true);
+    password += kPasswordAlphabet[position];
+  }
+  return {password, {}};
+}
+
+}  // namespace velto::crypt
