@@ -1,0 +1,394 @@
+// Chatting between a velto host and a velto client, plain and with a preset
+// password: the bytes on the wire, the bytes on each screen, and the ends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "harness.h"
+#include "peers.h"
+#include "utils/utils.h"
+
+namespace velto::testing {
+namespace {
+
+std::string Str(int port) {
+  return std::to_string(port);
+}
+
+std::vector<std::string> ClientArgs(int port, const std::string& name,
+                                    const std::vector<std::string>& extra,
+                                    const std::string& address = "127.0.0.1") {
+  std::vector<std::string> args{"-h", address, "-p", Str(port), "-u", name};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return VeltoArgs(args);
+}
+
+std::string Four(std::string_view colours) {
+  std::string all;
+  for (int i = 0; i < 4; ++i) all += colours;
+  return all;
+}
+
+class ChatModes : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, ChatModes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                           return mode.param ? "Sealed" : "Plain";
+                         });
+
+// A raw client against a velto host: what each side gets, byte for byte.
+TEST_P(ChatModes, HostWithRawClient) {
+  const bool sealed = GetParam();
+  int port = FreePort();
+  auto extra = ModeArgs(sealed);
+  extra.insert(extra.end(), {"-u", "hal"});
+  Process host(HostArgs({port}, "0.1", extra));
+  ASSERT_TRUE(WaitListening(port));
+
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  const int peerPort = LocalPort(peer);
+  ASSERT_TRUE(host.WaitErr("Connected to"));
+  // The port's one peer is taken: a second caller is never served.
+  RawConn second = RawConn::Dial(port);
+  ASSERT_TRUE(second);
+  second.Write(Wire("zed> ignored\n", sealed));
+
+  peer.Write(Wire("bob> hello\n", sealed));
+  ASSERT_TRUE(host.WaitOut(HostShown("bob> hello\n"))) << host.Out();
+
+  host.Write("hi\n");
+  auto got = peer.ReadOnce(20s);
+  ASSERT_TRUE(got);
+  if (sealed) {
+    EXPECT_TRUE(IsBase64(*got)) << *got;
+  }
+  EXPECT_EQ(Unwire(*got, sealed), "hal> hi\n");
+
+  peer.Close();
+  EXPECT_EQ(host.Wait(20s), 0);
+  EXPECT_EQ(host.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
+                            Four(kPrintColours) + "\n" + HostShown("bob> hello\n") +
+                            HostRedraw("hal> hi\n"));
+  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) +
+                                      "System: Connected to 127\\.0\\.0\\.1:" + Str(peerPort) +
+                                      "\n" + "Connection on port " + Str(port) + " closed\n"))
+      << host.Err();
+}
+
+// A velto client against a raw host, to the end of its standard input and
+// the host's close.
+TEST_P(ChatModes, ClientWithRawHost) {
+  const bool sealed = GetParam();
+  int port = FreePort();
+  RawListener listener(port);
+  auto extra = ModeArgs(sealed);
+  Process client(ClientArgs(port, "bob", extra));
+  RawConn host = listener.Accept(20s);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(client.WaitErr("Connected to"));
+
+  client.Write("hello\n");
+  auto got = host.ReadOnce(20s);
+  ASSERT_TRUE(got);
+  if (sealed) {
+    EXPECT_TRUE(IsBase64(*got)) << *got;
+  }
+  EXPECT_EQ(Unwire(*got, sealed), "bob> hello\n");
+
+  host.Write(Wire("alice> hi\n", sealed));
+  ASSERT_TRUE(client.WaitOut(ClientShown("alice> hi\n"), 20s)) << client.Out();
+
+  // The last line lacks its newline: it goes out as it is, then nothing more.
+  client.Write("bye");
+  client.CloseStdin();
+  got = host.ReadOnce(20s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Unwire(*got, sealed), "bob> bye");
+  long before = CpuTicks(client.Pid());
+  EXPECT_EQ(host.ReadFor(700ms), "");
+  EXPECT_LT(CpuTicks(client.Pid()) - before, 30) << "the client spins after its input ended";
+  EXPECT_TRUE(client.Running());
+
+  host.Close();
+  EXPECT_EQ(client.Wait(20s), 0);
+  EXPECT_EQ(client.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
+                              std::string(kPrintColours) + std::string(kPrintColours) +
+                              std::string(kPrintColours) + std::string(kClientScreenSetup) +
+                              ClientRedraw("bob> hello\n") + ClientShown("alice> hi\n") +
+                              ClientRedraw("bob> bye") + std::string(kPrintColours));
+  EXPECT_TRUE(Matches(client.Err(),
+                      std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" + Str(port) +
+                          "\n" + std::string(kTime) + "System: Connection closed by remote host\n"))
+      << client.Err();
+}
+
+// Two velto processes: lines both ways, then the client leaves through its
+// length limit and the host, whose only peer left, ends too.
+TEST_P(ChatModes, TwoVeltoProcesses) {
+  const bool sealed = GetParam();
+  int port = FreePort();
+  auto hostExtra = ModeArgs(sealed);
+  hostExtra.insert(hostExtra.end(), {"-u", "hal"});
+  Process host(HostArgs({port}, "0.1", hostExtra));
+  ASSERT_TRUE(WaitListening(port));
+  Process client(ClientArgs(port, "bob", ModeArgs(sealed)));
+  ASSERT_TRUE(client.WaitErr("Connected to"));
+  ASSERT_TRUE(host.WaitErr("Connected to"));
+
+  client.Write("hello\n");
+  EXPECT_TRUE(host.WaitOut(HostShown("bob> hello\n"))) << host.Out();
+  host.Write("hi there\n");
+  EXPECT_TRUE(client.WaitOut(ClientShown("hal> hi there\n"), 20s)) << client.Out();
+  EXPECT_NE(client.Out().find(ClientRedraw("bob> hello\n")), std::string::npos);
+  EXPECT_NE(host.Out().find(HostRedraw("hal> hi there\n")), std::string::npos);
+
+  client.Write(std::string(16381, 'x') + "\n");
+  EXPECT_EQ(client.Wait(20s), 0);
+  EXPECT_TRUE(client.Err().ends_with("Message cant be over 16384 characters long\n"))
+      << client.Err();
+  EXPECT_EQ(host.Wait(20s), 0);
+  EXPECT_TRUE(host.Err().ends_with("Connection on port " + Str(port) + " closed\n")) << host.Err();
+  EXPECT_EQ(Count(host.Out(), "xxxx"), 0u);
+}
+
+TEST(Chat, ClientSendsUpTo16384Bytes) {
+  int port = FreePort();
+  RawListener listener(port);
+  Process client(ClientArgs(port, "a", {"-d"}));
+  RawConn host = listener.Accept(20s);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(client.WaitErr("Connected to"));
+
+  std::string longest = "a> " + std::string(16380, 'x') + "\n";
+  ASSERT_EQ(longest.size(), 16384u);
+  client.Write(longest.substr(3));
+  EXPECT_EQ(host.ReadUntil("\n", 20s), longest);
+
+  std::string tooLong = "a> " + std::string(16381, 'y') + "\n";
+  client.Write(tooLong.substr(3));
+  EXPECT_EQ(client.Wait(20s), 0);
+  EXPECT_EQ(host.ReadUntil("never", 20s), "") << "the refused message went out";
+  EXPECT_TRUE(client.Out().ends_with(ClientRedraw(tooLong)));
+  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) +
+                                        "System: Connected to 127\\.0\\.0\\.1:" + Str(port) +
+                                        "\nMessage cant be over 16384 characters long\n"))
+      << client.Err();
+}
+
+// The display shows one queue entry per interval: entries that came in one
+// read together, equal plain entries once, and peer text never as controls.
+TEST(Chat, ClientDisplayRules) {
+  int port = FreePort();
+  RawListener listener(port);
+  Process client(ClientArgs(port, "bob", {"-d"}));
+  RawConn host = listener.Accept(20s);
+  ASSERT_TRUE(host);
+
+  host.Write("ann> one\nbob> two\n");
+  ASSERT_TRUE(client.WaitOut(ClientShown("ann> one\nbob> two\n"), 20s)) << client.Out();
+
+  host.Write("no prompt here\n");
+  ASSERT_TRUE(client.WaitOut(ClientShown("no prompt here\n"), 20s)) << client.Out();
+
+  // Just after a show the display sleeps a whole second: both copies and the
+  // next line are queued, as separate reads, before it wakes.
+  host.Write("cat> dup\n");
+  std::this_thread::sleep_for(200ms);
+  host.Write("cat> dup\n");
+  std::this_thread::sleep_for(200ms);
+  const std::string hostile = "eve> \x1b[2J\x1b]0;owned\x07\x7f\x01\xc2\x9b!\n";
+  host.Write(hostile);
+  const std::string neutral =
+      "eve> ^[[2J^[]0;owned^G^?^A" + utils::CaretEscape("\xc2\x9b") + "!\n\n";
+  ASSERT_TRUE(client.WaitOut(ClientShown(hostile, neutral), 20s)) << client.Out();
+
+  EXPECT_EQ(Count(client.Out(), ClientShown("cat> dup\n")), 1u);
+  EXPECT_EQ(Count(client.Out(), "\x1b[2J"), 0u);
+  EXPECT_EQ(Count(client.Out(), "\x07"), 0u);
+  EXPECT_EQ(Count(client.Out(), "\xc2\x9b"), 0u);
+}
+
+// Sealed entries: two sealings of one line are two entries; an entry that
+// cannot be opened is reported and dropped, and the chat goes on. The
+// fractional interval paces the display.
+TEST(Chat, HostSealedDisplayRules) {
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.45", {"-e", std::string(kPassword), "-u", "hal"}));
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+
+  peer.Write(Seal("ann> sync\n", kPassword));
+  ASSERT_TRUE(host.WaitOut(HostShown("ann> sync\n"))) << host.Out();
+  for (const std::string& entry :
+       {Seal("cat> dup\n", kPassword), Seal("cat> dup\n", kPassword), std::string("bob> hi\n"),
+        std::string("AAAA"), Seal("ann> after\n", kPassword)}) {
+    peer.Write(entry);
+    std::this_thread::sleep_for(60ms);
+  }
+
+  const std::string dup = HostShown("cat> dup\n");
+  ASSERT_TRUE(WaitOutCount(host, dup, 1));
+  auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitOutCount(host, dup, 2));
+  auto interval = std::chrono::steady_clock::now() - first;
+  EXPECT_GE(interval, 400ms);
+  EXPECT_LE(interval, 900ms);
+
+  ASSERT_TRUE(host.WaitOut(HostShown("ann> after\n"))) << host.Out();
+  EXPECT_TRUE(host.Running());
+  EXPECT_NE(host.Err().find("\nError: illegal base64 data at input byte 3\n"), std::string::npos)
+      << host.Err();
+  EXPECT_EQ(Count(host.Err(), "Error: "), 2u) << host.Err();
+  EXPECT_EQ(Count(host.Out(), dup), 2u);
+}
+
+TEST(Chat, ClientSurvivesUnopenableText) {
+  int port = FreePort();
+  RawListener listener(port);
+  Process client(ClientArgs(port, "bob", {"-e", std::string(kPassword)}));
+  RawConn host = listener.Accept(20s);
+  ASSERT_TRUE(host);
+
+  host.Write("bob> hi\n");
+  ASSERT_TRUE(client.WaitErr("Error: illegal base64 data at input byte 3\n", 20s)) << client.Err();
+  host.Write(Seal("ann> fine\n", kPassword));
+  EXPECT_TRUE(client.WaitOut(ClientShown("ann> fine\n"), 20s)) << client.Out();
+  EXPECT_TRUE(client.Running());
+}
+
+// With two ports the host runs until both are over: one peer resets (its
+// port ends without ending the host), the other closes. Lines the host
+// writes towards the gone peer are lost quietly.
+TEST(Chat, HostWithTwoPortsEndsAfterBothPeers) {
+  int first = FreePort(), second = FreePort();
+  Process host(HostArgs({first, second}, "0.1", {"-d", "-u", "hal"}));
+  ASSERT_TRUE(WaitListening(first) && WaitListening(second));
+  RawConn one = RawConn::Dial(first);
+  RawConn two = RawConn::Dial(second);
+  ASSERT_TRUE(one && two);
+  ASSERT_TRUE(WaitErrCount(host, "Connected to", 2));
+
+  one.Write("ann> one\n");
+  ASSERT_TRUE(host.WaitOut(HostShown("ann> one\n"))) << host.Out();
+  EXPECT_EQ(two.ReadUntil("\n", 20s), "ann> one\n");
+
+  one.Reset();
+  ASSERT_TRUE(WaitErrMatch(host, "Error reading data: [^\n]*connection reset by peer\n"))
+      << host.Err();
+  host.Write("hi\n");
+  host.Write("again\n");
+  EXPECT_EQ(two.ReadUntil("again\n", 20s), "hal> hi\nhal> again\n");
+  EXPECT_EQ(two.ReadFor(500ms), "");
+  EXPECT_TRUE(host.Running());
+
+  two.Write("bob> two\n");
+  EXPECT_TRUE(host.WaitOut(HostShown("bob> two\n"))) << host.Out();
+  two.Close();
+  EXPECT_EQ(host.Wait(20s), 0);
+  EXPECT_TRUE(host.Err().ends_with("Connection on port " + Str(second) + " closed\n"))
+      << host.Err();
+}
+
+TEST(Chat, HostPortReadResetEndsThatPort) {
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-d"}));
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  peer.Write("bob> hi\n");
+  ASSERT_TRUE(host.WaitOut(HostShown("bob> hi\n"))) << host.Out();
+  peer.Reset();
+  EXPECT_EQ(host.Wait(20s), 0);
+  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) +
+                                      "System: Connected to [^\n]*\n"
+                                      "Error reading data: [^\n]*connection reset by peer\n"))
+      << host.Err();
+}
+
+TEST(Chat, ClientReadResetIsFatal) {
+  int port = FreePort();
+  RawListener listener(port);
+  Process client(ClientArgs(port, "bob", {"-d"}));
+  RawConn host = listener.Accept(20s);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(client.WaitErr("Connected to"));
+  host.Reset();
+  EXPECT_EQ(client.Wait(20s), 1);
+  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) +
+                                        "System: Connected to [^\n]*\n"
+                                        "Error reading data: [^\n]*connection reset by peer\n"))
+      << client.Err();
+}
+
+TEST(Chat, ClientRefused) {
+  int port = FreePort();
+  RunResult run = RunVelto({"-h", "127.0.0.1", "-p", Str(port), "-d"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Error: connection refused by destination\n");
+  EXPECT_EQ(run.out, std::string(kPrintColours) + std::string(kErrColours) + "\x1b[31m");
+}
+
+// Binding below the first unprivileged port, as an ordinary user.
+TEST(Chat, PermissionDeniedForLowPort) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to drop to an ordinary user";
+  int firstFree = 1024;
+  std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstFree;
+  if (firstFree < 2) GTEST_SKIP() << "every port is open to ordinary users here";
+  const std::string low = Str(firstFree - 1);
+  const std::string denied = "Permission denied.\nTry again with root or take a port above 1023\n";
+
+  struct Case {
+    std::vector<std::string> ports;
+    std::string expected;
+  };
+  // With a good port beside it the good port may have logged first, so the
+  // line may carry the time.
+  for (const Case& c : {Case{{low}, "^" + RegexQuote(denied) + "$"},
+                        Case{{Str(FreePort()), low},
+                             "^(" + std::string(kTime) + ")?" + RegexQuote(denied) + "$"}}) {
+    std::vector<std::string> argv{
+        "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", VeltoBinary(), "-l",
+        "-p"};
+    argv.insert(argv.end(), c.ports.begin(), c.ports.end());
+    argv.push_back("-d");
+    Process host(argv);
+    EXPECT_EQ(host.Wait(20s), 1) << host.Err();
+    EXPECT_TRUE(Matches(host.Err(), c.expected)) << host.Err();
+  }
+}
+
+TEST(Chat, SamePortTwice) {
+  int port = FreePort();
+  Process host(HostArgs({port, port}, "0.1", {"-d"}));
+  EXPECT_EQ(host.Wait(20s), 1);
+  EXPECT_NE(host.Err().find("address already in use"), std::string::npos) << host.Err();
+}
+
+TEST(Chat, ClientDialsIpv6Loopback) {
+  std::ifstream interfaces("/proc/net/if_inet6");
+  std::string all((std::istreambuf_iterator<char>(interfaces)), std::istreambuf_iterator<char>());
+  if (all.find("00000000000000000000000000000001") == std::string::npos) {
+    GTEST_SKIP() << "no IPv6 loopback address here";
+  }
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}));
+  ASSERT_TRUE(WaitListening(port));
+  Process client(ClientArgs(port, "bob", {"-d"}, "::1"));
+  ASSERT_TRUE(client.WaitErr("\n", 20s));
+  EXPECT_TRUE(
+      Matches(client.Err(), std::string(kTime) + "System: Connected to ::1:" + Str(port) + "\n"))
+      << client.Err();
+  ASSERT_TRUE(host.WaitErr("Connected to"));
+  EXPECT_TRUE(WaitErrMatch(host, "System: Connected to \\[::1\\]:[0-9]+\n")) << host.Err();
+
+  client.Write("hello\n");
+  EXPECT_TRUE(host.WaitOut(HostShown("bob> hello\n"))) << host.Out();
+  host.Write("hi\n");
+  EXPECT_TRUE(client.WaitOut(ClientShown("hal> hi\n"), 20s)) << client.Out();
+}
+
+}  // namespace
+}  // namespace velto::testing

@@ -1,0 +1,312 @@
+// Support for the chat, handshake and relay tests.
+#include "peers.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "crypt/crypt.h"
+#include "utils/utils.h"
+
+namespace velto::testing {
+
+namespace {
+
+const std::vector<std::string>& colours() {
+  static const auto* list =
+      new std::vector<std::string>{"\x1b[92m", "\x1b[94m", "\x1b[95m", "\x1b[96m"};
+  return *list;
+}
+
+// The name the display colours a shown text by: before the first ">", or
+// the whole shown text with its added newline.
+std::string nameOf(std::string_view opened) {
+  std::string shown = std::string(opened) + "\n";
+  size_t mark = shown.find('>');
+  return mark == std::string::npos ? shown : shown.substr(0, mark);
+}
+
+std::string shown(std::string_view opened, std::optional<std::string_view> screenText,
+                  std::string_view afterErase, std::string_view closing) {
+  std::string text(screenText.value_or(opened));
+  return std::string("\x1b[s\x1b[1A\x1b[999D\x1b[K") + std::string(afterErase) +
+         ColourOf(nameOf(opened)) + text + "\n" + "\x1b[0m" + std::string(closing);
+}
+
+template <typename Pred>
+bool pollUntil(Pred done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// RSA-OAEP-SHA256 decryption that fails softly: a test must never end its
+// own process the way velto's fatal reports do.
+std::optional<std::string> oaepDecrypt(const crypt::Key& key, std::string_view block) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+      EVP_PKEY_CTX_new(key.get(), nullptr), &EVP_PKEY_CTX_free);
+  if (!context || EVP_PKEY_decrypt_init(context.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha256()) <= 0) {
+    return std::nullopt;
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(block.data());
+  size_t length = 0;
+  if (EVP_PKEY_decrypt(context.get(), nullptr, &length, in, block.size()) <= 0) {
+    return std::nullopt;
+  }
+  std::string out(length, '\0');
+  if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length, in,
+                       block.size()) <= 0) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+std::string ColourOf(std::string_view name) {
+  return utils::GetRandomString(colours(), name);
+}
+
+std::string ClientShown(std::string_view opened, std::optional<std::string_view> screenText) {
+  return shown(opened, screenText, "\x1b[96m", "\x1b[0m\x1b[u\x1b[1B");
+}
+
+std::string HostShown(std::string_view opened, std::optional<std::string_view> screenText) {
+  return shown(opened, screenText, "", "\x1b[0m\x1b[u");
+}
+
+std::string ClientRedraw(std::string_view message) {
+  return "\x1b[F\x1b[0K\x1b[F\x1b[0K\x1b[37m" + std::string(message) + "\n\x1b[2B\x1b[0m";
+}
+
+std::string HostRedraw(std::string_view message) {
+  return "\x1b[F\x1b[0K\x1b[F\x1b[0K\x1b[37m" + std::string(message) + "\n\x1b[2B\x1b[37m";
+}
+
+std::string RegexQuote(std::string_view text) {
+  static const std::string specials = R"(\^$.|?*+()[]{}-/)";
+  std::string quoted;
+  for (char c : text) {
+    if (specials.find(c) != std::string::npos) quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+bool Matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+size_t Count(std::string_view haystack, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+bool WaitOutCount(const Process& process, std::string_view needle, size_t count,
+                  std::chrono::milliseconds timeout) {
+  return pollUntil([&] { return Count(process.Out(), needle) >= count; }, timeout);
+}
+
+bool WaitErrCount(const Process& process, std::string_view needle, size_t count,
+                  std::chrono::milliseconds timeout) {
+  return pollUntil([&] { return Count(process.Err(), needle) >= count; }, timeout);
+}
+
+bool WaitErrMatch(const Process& process, const std::string& pattern,
+                  std::chrono::milliseconds timeout) {
+  std::regex expression(pattern);
+  return pollUntil([&] { return std::regex_search(process.Err(), expression); }, timeout);
+}
+
+int LocalPort(const RawConn& conn) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(conn.Fd(), reinterpret_cast<sockaddr*>(&address), &length);
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+  }
+  return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+long CpuTicks(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which sits in parentheses and may hold spaces.
+  std::istringstream fields(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) utime = std::stol(field);
+    if (index == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+std::vector<std::string> HostArgs(const std::vector<int>& ports, const std::string& slow,
+                                  const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"-l", "-p"};
+  for (int port : ports) args.push_back(std::to_string(port));
+  args.insert(args.end(), {"-s", slow});
+  args.insert(args.end(), extra.begin(), extra.end());
+  return VeltoArgs(args);
+}
+
+std::optional<Handshake> ClientHandshake(const RawConn& conn, std::chrono::milliseconds timeout) {
+  crypt::Key key = crypt::GenKeys();
+  if (!conn.Write(crypt::MarshalPublicKey(key))) return std::nullopt;
+  auto block = conn.ReadOnce(timeout, 512);
+  if (!block || block->empty()) return std::nullopt;
+  auto password = oaepDecrypt(key, *block);
+  if (!password) {
+    ADD_FAILURE() << "message 2 does not decrypt under the key sent (" << block->size()
+                  << " bytes)";
+    return std::nullopt;
+  }
+  if (!conn.Write(crypt::EncryptAES(*password, *password))) return std::nullopt;
+  auto verdict = conn.ReadOnce(timeout, 512);
+  if (!verdict || verdict->empty()) return std::nullopt;
+  return Handshake{*block, *password, Open(*verdict, *password)};
+}
+
+std::string Seal(std::string_view text, std::string_view password) {
+  return crypt::EncryptAES(text, password);
+}
+
+std::string Open(std::string_view sealed, std::string_view password) {
+  auto [text, err] = crypt::OpenAES(sealed, password);
+  if (err) ADD_FAILURE() << "cannot open \"" << sealed << "\": " << err.Message();
+  return text;
+}
+
+std::vector<std::string> SplitSealed(std::string_view stream) {
+  std::vector<std::string> texts;
+  size_t start = 0;
+  for (size_t at = 0; at < stream.size(); ++at) {
+    bool last = at + 1 == stream.size();
+    if (stream[at] == '=' && (last || stream[at + 1] != '=')) {
+      texts.emplace_back(stream.substr(start, at + 1 - start));
+      start = at + 1;
+    }
+  }
+  if (start != stream.size()) {
+    ADD_FAILURE() << "sealed stream does not end in \"=\": " << stream.substr(start);
+    texts.emplace_back(stream.substr(start));
+  }
+  return texts;
+}
+
+bool IsBase64(std::string_view text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  return !text.empty() && text.find_first_not_of(alphabet) == std::string_view::npos;
+}
+
+std::vector<std::string> ModeArgs(bool sealed) {
+  if (sealed) return {"-e", std::string(kPassword)};
+  return {"-d"};
+}
+
+std::string Wire(std::string_view message, bool sealed) {
+  return sealed ? Seal(message, kPassword) : std::string(message);
+}
+
+std::string Unwire(std::string_view data, bool sealed) {
+  return sealed ? Open(data, kPassword) : std::string(data);
+}
+
+std::string_view ModeColours(bool sealed) {
+  return sealed ? "" : kPrintColours;
+}
+
+Proxy::Proxy(int listenPort, int targetPort) : listener_(listenPort) {
+  runner_ = std::thread(&Proxy::run, this, targetPort);
+}
+
+Proxy::~Proxy() {
+  stop_ = true;
+  runner_.join();
+}
+
+void Proxy::run(int targetPort) {
+  while (!stop_ && !client_) client_ = listener_.Accept(100ms);
+  if (stop_) return;
+  host_ = RawConn::Dial(targetPort);
+  if (!host_) return;
+  pollfd ends[2] = {{client_.Fd(), POLLIN, 0}, {host_.Fd(), POLLIN, 0}};
+  bool open[2] = {true, true};
+  while (!stop_ && (open[0] || open[1])) {
+    ends[0].fd = open[0] ? client_.Fd() : -1;
+    ends[1].fd = open[1] ? host_.Fd() : -1;
+    if (::poll(ends, 2, 50) <= 0) continue;
+    for (int side = 0; side < 2; ++side) {
+      if (ends[side].revents == 0) continue;
+      const RawConn& from = side == 0 ? client_ : host_;
+      const RawConn& to = side == 0 ? host_ : client_;
+      auto chunk = from.ReadOnce(0ms);
+      if (!chunk) continue;
+      if (chunk->empty()) {
+        // Pass the end on, so each velto sees its peer leave.
+        to.ShutdownWrite();
+        open[side] = false;
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        (side == 0 ? toHost_ : toClient_).push_back(*chunk);
+      }
+      to.Write(*chunk);
+    }
+  }
+}
+
+std::vector<std::string> Proxy::ToHost() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return toHost_;
+}
+
+std::vector<std::string> Proxy::ToClient() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return toClient_;
+}
+
+bool Proxy::waitFor(const std::vector<std::string>& record, size_t count,
+                    std::chrono::milliseconds timeout) const {
+  return pollUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(lock_);
+        return record.size() >= count;
+      },
+      timeout);
+}
+
+bool Proxy::WaitToHost(size_t count, std::chrono::milliseconds timeout) const {
+  return waitFor(toHost_, count, timeout);
+}
+
+bool Proxy::WaitToClient(size_t count, std::chrono::milliseconds timeout) const {
+  return waitFor(toClient_, count, timeout);
+}
+
+}  // namespace velto::testing
