@@ -1,0 +1,214 @@
+// One-off RSA key pairs, OAEP transport of a password, and the bare PKCS#1
+// form in which a public key travels.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <memory>
+#include <string>
+
+#include "crypt/crypt.h"
+#include "crypt/openssl_support.h"
+
+namespace velto::crypt {
+
+namespace {
+
+struct PkeyContextDeleter {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter>;
+
+struct BignumDeleter {
+  void operator()(BIGNUM* number) const { BN_free(number); }
+};
+using Bignum = std::unique_ptr<BIGNUM, BignumDeleter>;
+
+struct EncoderContextDeleter {
+  void operator()(OSSL_ENCODER_CTX* context) const { OSSL_ENCODER_CTX_free(context); }
+};
+struct DecoderContextDeleter {
+  void operator()(OSSL_DECODER_CTX* context) const { OSSL_DECODER_CTX_free(context); }
+};
+struct OpenSSLBytesDeleter {
+  void operator()(unsigned char* bytes) const { OPENSSL_free(bytes); }
+};
+
+// The largest public exponent a peer's key may carry.
+constexpr BN_ULONG kMaxExponent = 2147483647;  // 2^31 - 1
+
+const unsigned char* bytesOf(std::string_view bytes) {
+  // OpenSSL may dereference the pointer of an empty input; never hand it null.
+  static const unsigned char kNothing = 0;
+  return bytes.empty() ? &kNothing : reinterpret_cast<const unsigned char*>(bytes.data());
+}
+
+utils::Result<Bignum> numberOf(const EVP_PKEY* key, const char* name) {
+  BIGNUM* number = nullptr;
+  if (key == nullptr || EVP_PKEY_get_bn_param(key, name, &number) != 1) {
+    return {nullptr, support::OpenSSLError(std::string("RSA key without ") + name)};
+  }
+  return {Bignum(number), {}};
+}
+
+bool inRange(const BIGNUM* number, BN_ULONG lowest, BN_ULONG highest) {
+  if (BN_is_negative(number) || BN_num_bits(number) > BN_num_bits_word(highest)) return false;
+  BN_ULONG word = BN_get_word(number);
+  return word >= lowest && word <= highest;
+}
+
+// An OAEP context over `key`, SHA-256 both as the hash and as MGF1's hash,
+// with the empty label; `init` readies it for encryption or decryption.
+utils::Result<PkeyContext> oaepContext(const Key& key, int (*init)(EVP_PKEY_CTX*),
+                                       std::string_view operation) {
+  PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  if (!context || init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha256()) != 1) {
+    return {nullptr, support::OpenSSLError(operation)};
+  }
+  return {std::move(context), {}};
+}
+
+using PkeyOperation = int (*)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+
+// Runs an encryption or decryption over `input`, first asking for the room it needs.
+utils::Result<std::string> runOaep(EVP_PKEY_CTX* context, PkeyOperation operation,
+                                   std::string_view input, std::string_view name) {
+  size_t size = 0;
+  if (operation(context, nullptr, &size, bytesOf(input), input.size()) != 1) {
+    return {{}, support::OpenSSLError(name)};
+  }
+  std::string output(size, '\0');
+  if (operation(context, reinterpret_cast<unsigned char*>(output.data()), &size, bytesOf(input),
+                input.size()) != 1) {
+    return {{}, support::OpenSSLError(name)};
+  }
+  output.resize(size);
+  return {std::move(output), {}};
+}
+
+// The public half of `key` in the type-specific structure, PKCS#1 RSAPublicKey.
+utils::Result<std::string> encodePublicKey(const EVP_PKEY* key) {
+  std::unique_ptr<OSSL_ENCODER_CTX, EncoderContextDeleter> context(OSSL_ENCODER_CTX_new_for_pkey(
+      key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "DER", "type-specific", nullptr));
+  unsigned char* bytes = nullptr;
+  size_t size = 0;
+  if (!context || OSSL_ENCODER_CTX_get_num_encoders(context.get()) == 0 ||
+      OSSL_ENCODER_to_data(context.get(), &bytes, &size) != 1) {
+    return {{}, support::OpenSSLError("encoding RSA public key")};
+  }
+  std::unique_ptr<unsigned char, OpenSSLBytesDeleter> owner(bytes);
+  return {std::string(reinterpret_cast<const char*>(bytes), size), {}};
+}
+
+}  // namespace
+
+void KeyDeleter::operator()(EVP_PKEY* key) const {
+  EVP_PKEY_free(key);
+}
+
+Key GenKeys() {
+  unsigned int bits = 2048;
+  unsigned int primes = 2;
+  unsigned int exponent = 65537;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_BITS, &bits),
+      OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_PRIMES, &primes),
+      OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_E, &exponent),
+      OSSL_PARAM_construct_end(),
+  };
+  PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* generated = nullptr;
+  utils::Error err;
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_params(context.get(), params) != 1 ||
+      EVP_PKEY_generate(context.get(), &generated) != 1) {
+    err = support::OpenSSLError("RSA key generation");
+  }
+  Key key(generated);
+  utils::Err(err, true);
+  return key;
+}
+
+utils::Result<std::string> TryEncryptRSA(const Key& publicKey, std::string_view message) {
+  // OpenSSL encrypts under an exponent of 1 without complaint, which would
+  // send the padded message itself; refuse such keys before it runs.
+  auto [exponent, exponentErr] = numberOf(publicKey.get(), OSSL_PKEY_PARAM_RSA_E);
+  if (exponentErr) return {{}, exponentErr};
+  if (!inRange(exponent.get(), 2, kMaxExponent)) {
+    return {{}, utils::Error("RSA encryption: public exponent out of range")};
+  }
+  auto [context, err] = oaepContext(publicKey, EVP_PKEY_encrypt_init, "RSA encryption");
+  if (err) return {{}, err};
+  return runOaep(context.get(), EVP_PKEY_encrypt, message, "RSA encryption");
+}
+
+std::string EncryptRSA(const Key& publicKey, std::string_view message) {
+  auto [block, err] = TryEncryptRSA(publicKey, message);
+  if (err) utils::Err(err, true);
+  return block;
+}
+
+std::string DecryptRSA(const Key& privateKey, std::string_view encrypted) {
+  // OpenSSL takes a short block as a number with leading zeros; a block is
+  // only valid at exactly the modulus's length.
+  int modulusSize = EVP_PKEY_get_size(privateKey.get());
+  if (modulusSize <= 0 || encrypted.size() != static_cast<size_t>(modulusSize)) {
+    utils::Err(utils::Error("RSA decryption: block of " + std::to_string(encrypted.size()) +
+                            " bytes for a modulus of " + std::to_string(modulusSize)),
+               true);
+  }
+  auto [context, err] = oaepContext(privateKey, EVP_PKEY_decrypt_init, "RSA decryption");
+  if (err) utils::Err(err, true);
+  auto [message, decryptErr] =
+      runOaep(context.get(), EVP_PKEY_decrypt, encrypted, "RSA decryption");
+  if (decryptErr) utils::Err(decryptErr, true);
+  return message;
+}
+
+std::string MarshalPublicKey(const Key& key) {
+  auto [der, err] = encodePublicKey(key.get());
+  if (err) utils::Err(err, true);
+  return der;
+}
+
+utils::Result<Key> ParsePublicKey(std::string_view der) {
+  EVP_PKEY* decoded = nullptr;
+  std::unique_ptr<OSSL_DECODER_CTX, DecoderContextDeleter> context(OSSL_DECODER_CTX_new_for_pkey(
+      &decoded, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_PUBLIC_KEY, nullptr, nullptr));
+  const unsigned char* input = bytesOf(der);
+  size_t left = der.size();
+  bool ok = context && OSSL_DECODER_from_data(context.get(), &input, &left) == 1;
+  Key key(decoded);
+  const utils::Error notPkcs1("parsing RSA public key: not a DER PKCS#1 RSAPublicKey");
+  if (!ok || !key) {
+    ERR_clear_error();  // the decoder's reason ("unsupported") says less than ours
+    return {nullptr, notPkcs1};
+  }
+  if (left != 0) return {nullptr, utils::Error("parsing RSA public key: trailing data")};
+
+  // The decoder also takes a SubjectPublicKeyInfo, lax BER and negative
+  // numbers (which it turns positive); only the key's own DER form is PKCS#1.
+  auto [canonical, encodeErr] = encodePublicKey(key.get());
+  if (encodeErr) return {nullptr, encodeErr};
+  if (canonical != der) return {nullptr, notPkcs1};
+
+  auto [modulus, modulusErr] = numberOf(key.get(), OSSL_PKEY_PARAM_RSA_N);
+  if (modulusErr) return {nullptr, modulusErr};
+  if (BN_is_zero(modulus.get())) {
+    return {nullptr, utils::Error("parsing RSA public key: modulus is zero")};
+  }
+  auto [exponent, exponentErr] = numberOf(key.get(), OSSL_PKEY_PARAM_RSA_E);
+  if (exponentErr) return {nullptr, exponentErr};
+  if (!inRange(exponent.get(), 1, kMaxExponent)) {
+    return {nullptr, utils::Error("parsing RSA public key: public exponent out of range")};
+  }
+  return {std::move(key), {}};
+}
+
+}  // namespace velto::crypt
