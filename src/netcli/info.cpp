@@ -1,12 +1,213 @@
-// Placeholder until info mode lands.
+// The local subnet figures: which interface address the machine is known by,
+// its dotted mask and the host addresses of its range.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
 #include "netcli/netcli.h"
 
 namespace velto::netcli {
-std::string Subnet() { return ""; }
-std::pair<std::string, std::string> CalcAddr(std::string_view) { return {}; }
-utils::Result<std::vector<std::string>> GetHosts(std::string_view) { return {}; }
-InfoFigures Info() {
-  utils::Err(utils::Error("info mode is not built yet"), true);
-  return {};
+
+namespace {
+
+// Above this many addresses a range is refused: listing it would take
+// minutes and, for the scan, start that many probes.
+constexpr int kMaxRangeBits = 16;
+
+struct Entry {
+  std::string address;
+  int prefix;
+};
+
+int prefixLength(const unsigned char* mask, size_t size) {
+  int bits = 0;
+  for (size_t i = 0; i < size; ++i) bits += std::popcount(mask[i]);
+  return bits;
 }
+
+// One family's entries of the interface list, in the list's own order
+// (interface by interface, in interface-index order).
+void collect(const ifaddrs* list, int family, std::vector<Entry>& into) {
+  for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+    if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != family) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    int prefix = 0;
+    if (family == AF_INET) {
+      const auto* address = reinterpret_cast<const sockaddr_in*>(item->ifa_addr);
+      inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+      if (item->ifa_netmask != nullptr) {
+        const auto* mask = reinterpret_cast<const sockaddr_in*>(item->ifa_netmask);
+        prefix = prefixLength(reinterpret_cast<const unsigned char*>(&mask->sin_addr), 4);
+      }
+    } else {
+      const auto* address = reinterpret_cast<const sockaddr_in6*>(item->ifa_addr);
+      inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text);
+      if (item->ifa_netmask != nullptr) {
+        const auto* mask = reinterpret_cast<const sockaddr_in6*>(item->ifa_netmask);
+        prefix = prefixLength(mask->sin6_addr.s6_addr, 16);
+      }
+    }
+    into.push_back({text, prefix});
+  }
+}
+
+// Frees the interface list on every path.
+struct InterfaceList {
+  ifaddrs* head = nullptr;
+  InterfaceList() {
+    if (getifaddrs(&head) != 0) head = nullptr;
+  }
+  ~InterfaceList() {
+    if (head != nullptr) freeifaddrs(head);
+  }
+  InterfaceList(const InterfaceList&) = delete;
+  InterfaceList& operator=(const InterfaceList&) = delete;
+};
+
+// A parsed range: the network address's bytes (4 or 16) and its prefix length.
+struct Range {
+  std::array<unsigned char, 16> bytes{};
+  size_t size = 0;
+  int prefix = 0;
+};
+
+utils::Result<Range> parseCidr(std::string_view cidr) {
+  utils::Error invalid("invalid CIDR address: " + std::string(cidr));
+  size_t slash = cidr.find('/');
+  if (slash == std::string_view::npos) return {{}, invalid};
+  std::string address(cidr.substr(0, slash));
+  std::string_view digits = cidr.substr(slash + 1);
+
+  Range range;
+  if (inet_pton(AF_INET, address.c_str(), range.bytes.data()) == 1) {
+    range.size = 4;
+  } else if (inet_pton(AF_INET6, address.c_str(), range.bytes.data()) == 1) {
+    range.size = 16;
+  } else {
+    return {{}, invalid};
+  }
+  bool allDigits = !digits.empty() && digits.size() <= 3 &&
+                   digits.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!allDigits) return {{}, invalid};
+  std::from_chars(digits.data(), digits.data() + digits.size(), range.prefix);
+  if (range.prefix > static_cast<int>(range.size * 8)) return {{}, invalid};
+  return {range, {}};
+}
+
+// Whether `address` lies in `range` (whose bytes are its network address).
+bool contains(const Range& range, const std::array<unsigned char, 16>& address) {
+  int bits = range.prefix;
+  for (size_t i = 0; i < range.size && bits > 0; ++i, bits -= 8) {
+    unsigned char mask = bits >= 8 ? 0xFF : static_cast<unsigned char>(0xFF << (8 - bits));
+    if ((address[i] & mask) != (range.bytes[i] & mask)) return false;
+  }
+  return true;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Adds one to the address in place, carrying from the last byte towards the first.
+void incrementIP(unsigned char* bytes, size_t size) {
+  for (size_t i = size; i-- > 0;) {
+    ++bytes[i];
+    if (bytes[i] != 0) return;
+  }
+}
+
+}  // namespace
+
+std::string Subnet() {
+  std::vector<Entry> entries;
+  {
+    InterfaceList list;
+    collect(list.head, AF_INET, entries);
+    collect(list.head, AF_INET6, entries);
+  }
+  if (entries.size() < 2) {
+    utils::Err(utils::Error("no network interface address besides the loopback's"), true);
+  }
+  return entries[1].address + "/" + std::to_string(entries[1].prefix);
+}
+
+std::pair<std::string, std::string> CalcAddr(std::string_view cidr) {
+  std::string maskText = utils::FilterChar(cidr, "/", false);
+  int maskN = 0;
+  // A signed decimal reading: an explicit "+" is allowed as well as "-".
+  const char* begin = maskText.data();
+  const char* end = begin + maskText.size();
+  if (maskText.size() > 1 && maskText[0] == '+' && maskText[1] != '-') ++begin;
+  auto [stop, code] = std::from_chars(begin, end, maskN);
+  utils::Error err;
+  if (maskText.empty() || code == std::errc::invalid_argument || stop != end) {
+    err = utils::Error("invalid prefix length \"" + maskText + "\": not a decimal number");
+  } else if (code == std::errc::result_out_of_range) {
+    err = utils::Error("invalid prefix length \"" + maskText + "\": out of range");
+  }
+  utils::Err(err, true);
+
+  // Rounded down, also for a negative length.
+  int full = maskN >= 0 ? maskN / 8 : -((-maskN + 7) / 8);
+  std::vector<std::string> octets(static_cast<size_t>(std::max(full, 0)), "255");
+  int rest = maskN - 8 * full;
+  if (rest != 0) {
+    int partial = (0xFF << (8 - rest)) & 0xFF;
+    utils::Println({partial});
+    octets.push_back(std::to_string(partial));
+  }
+  while (octets.size() < 4) octets.emplace_back("0");
+
+  std::string mask;
+  for (const std::string& octet : octets) {
+    if (!mask.empty()) mask += '.';
+    mask += octet;
+  }
+  return {utils::FilterChar(cidr, "/", true), mask};
+}
+
+utils::Result<std::vector<std::string>> GetHosts(std::string_view cidr) {
+  auto [range, err] = parseCidr(cidr);
+  if (err) return {{}, err};
+  if (static_cast<int>(range.size * 8) - range.prefix > kMaxRangeBits) {
+    return {{},
+            utils::Error("range " + std::string(cidr) + " is too large: more than " +
+                         std::to_string(1 << kMaxRangeBits) + " addresses")};
+  }
+
+  std::array<unsigned char, 16> current{};
+  int bits = range.prefix;
+  for (size_t i = 0; i < range.size; ++i, bits -= 8) {
+    unsigned char mask = bits >= 8  ? 0xFF
+                         : bits > 0 ? static_cast<unsigned char>(0xFF << (8 - bits))
+                                    : 0;
+    current[i] = range.bytes[i] & mask;
+  }
+
+  std::vector<std::string> hosts;
+  int family = range.size == 4 ? AF_INET : AF_INET6;
+  while (contains(range, current)) {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(family, current.data(), text, sizeof text);
+    if (!endsWith(text, "255") && !endsWith(text, ".0")) hosts.emplace_back(text);
+    incrementIP(current.data(), range.size);
+  }
+  return {hosts, {}};
+}
+
+InfoFigures Info() {
+  auto [address, mask] = CalcAddr(Subnet());
+  auto [hosts, err] = GetHosts(Subnet());
+  if (err) utils::Err(err, true);
+  return {address, mask, std::to_string(hosts.size())};
+}
+
 }  // namespace velto::netcli
