@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypt/crypt.h"
@@ -194,6 +195,24 @@ TEST(SealedText, ReportsEachStepThroughErrOnStdout) {
   EXPECT_EQ(testing::CaptureStdout([&] { sealed = EncryptAES("x", kKey); }), kRedReset + kRedReset);
   EXPECT_EQ(testing::CaptureStdout([&] { DecryptAES(sealed, kKey); }), kRedReset + kRedReset);
   EXPECT_EQ(testing::CaptureStdout([&] { (void)OpenAES(sealed, kKey); }), "");
+}
+
+TEST(SealedText, SealsAndOpensFromSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  testing::CaptureStdout([&] {
+    for (size_t t = 0; t < mismatches.size(); ++t) {
+      threads.emplace_back([&mismatches, t] {
+        std::string text = "user" + std::to_string(t) + "> line\n";
+        for (int i = 0; i < 200; ++i) {
+          auto [password, err] = GenPasswd();
+          if (err || DecryptAES(EncryptAES(text, password), password) != text) ++mismatches[t];
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  });
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 struct OpenFailure {
