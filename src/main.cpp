@@ -11,13 +11,27 @@ namespace {
 constexpr const char* version = "velto v1.3.1";
 
 constexpr const char* help =
-    "\nvelto usage:\n\tvelto [mode] [flags]\n\nModes:\n\t[No input]\tUses mode to connect and "
-    "chat\n\tinfo\t\tShows network related info\n\n\nFlags:\n\t    --help\t\t\t\thelp message\n\t-l, "
-    "--listen\t\t\t\tlisten\n\t-p, --port \t\t[port]\t\tuse port [port]\n\t-h, --host \t\t[host]\t\t"
-    "Connect to [host]-(Ip)\n\t-v, --verbose\t\t[level]\t\tShow some more info levels: 1-3\n\t-u, "
-    "--username \t\t[username]\t[username] is didsplayed for other users\n\t-t, --time\t\t\t\tenable "
-    "timestamps\n\t-s, --slowmode\t\t[seconds]\tEnable slowmode\n\t-e, --encrypt\t\t[password]\tuse "
-    "AES instead of RSA\n\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n\t";
+    "\n"
+    "velto usage:\n"
+    "\tvelto [mode] [flags]\n"
+    "\n"
+    "Modes:\n"
+    "\t[No input]\tUses mode to connect and chat\n"
+    "\tinfo\t\tShows network related info\n"
+    "\n"
+    "\n"
+    "Flags:\n"
+    "\t    --help\t\t\t\thelp message\n"
+    "\t-l, --listen\t\t\t\tlisten\n"
+    "\t-p, --port \t\t[port]\t\tuse port [port]\n"
+    "\t-h, --host \t\t[host]\t\tConnect to [host]-(Ip)\n"
+    "\t-v, --verbose\t\t[level]\t\tShow some more info levels: 1-3\n"
+    "\t-u, --username \t\t[username]\t[username] is didsplayed for other users\n"
+    "\t-t, --time\t\t\t\tenable timestamps\n"
+    "\t-s, --slowmode\t\t[seconds]\tEnable slowmode\n"
+    "\t-e, --encrypt\t\t[password]\tuse AES instead of RSA\n"
+    "\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n"
+    "\t";
 
 }  // namespace
 

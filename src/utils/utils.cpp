@@ -78,8 +78,12 @@ void Exit(int status) {
   ::_exit(status);
 }
 
-void SetPrefix(Prefix prefix) { prefixSetting.store(prefix); }
-Prefix GetPrefix() { return prefixSetting.load(); }
+void SetPrefix(Prefix prefix) {
+  prefixSetting.store(prefix);
+}
+Prefix GetPrefix() {
+  return prefixSetting.load();
+}
 
 void ResetPrefix(bool time) {
   SetPrefix(Prefix::kNone);
@@ -95,7 +99,9 @@ void LogMessage(std::string_view message) {
   writeAll(STDERR_FILENO, line);
 }
 
-void Println(std::initializer_list<Operand> operands) { LogMessage(joinPrintln(operands)); }
+void Println(std::initializer_list<Operand> operands) {
+  LogMessage(joinPrintln(operands));
+}
 
 void PrintForm(std::initializer_list<Operand> operands) {
   std::string message;
@@ -113,8 +119,12 @@ void Printf(std::string_view format, std::initializer_list<Operand> operands) {
   auto next = operands.begin();
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'v') {
-      message += next != operands.end() ? (next++)->text : std::string("%!v(MISSING)");
       ++i;
+      if (next == operands.end()) {
+        message += "%v";  // an operand short: keep the verb visible
+      } else {
+        message += (next++)->text;
+      }
     } else {
       message += format[i];
     }
@@ -127,7 +137,9 @@ void Fatal(std::initializer_list<Operand> operands) {
   Exit(1);
 }
 
-void WriteOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void WriteOut(std::string_view text) {
+  writeAll(STDOUT_FILENO, text);
+}
 
 void Err(const Error& err, bool critical) {
   WriteOut("\x1b[31m");
@@ -143,6 +155,178 @@ void Print(std::string_view v, int level) {
   SetPrefix(Prefix::kTimeOfDay);
   if (level <= verbose) PrintForm({"System: ", v});
   WriteOut("\x1b[0m");
+}
+
+// ---- Text helpers ---------------------------------------------------------
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct CodePoint {
+  char32_t value;
+  size_t size;  // bytes taken from the text
+};
+
+// Decodes the code point at the start of `text` (not empty). A byte that does
+// not begin a well-formed sequence (overlong forms, surrogates and values past
+// U+10FFFF included) decodes as U+FFFD and takes that one byte.
+CodePoint decode(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  size_t size;
+  char32_t value;
+  unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {kReplacement, 1};
+  }
+  if (text.size() < size) return {kReplacement, 1};
+  for (size_t i = 1; i < size; ++i) {
+    unsigned char next = byte(i);
+    if (i == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) {
+      return {kReplacement, 1};
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  return {value, size};
+}
+
+void encode(char32_t value, std::string* out) {
+  if (value < 0x80) {
+    *out += static_cast<char>(value);
+  } else if (value < 0x800) {
+    *out += static_cast<char>(0xC0 | (value >> 6));
+    *out += static_cast<char>(0x80 | (value & 0x3F));
+  } else if (value < 0x10000) {
+    *out += static_cast<char>(0xE0 | (value >> 12));
+    *out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (value & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (value >> 18));
+    *out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (value & 0x3F));
+  }
+}
+
+std::string encoded(char32_t value) {
+  std::string out;
+  encode(value, &out);
+  return out;
+}
+
+// The letter's place in the alphabet after upper-casing (A = 1 ... Z = 26),
+// 0 for everything else. Besides a-z only two code points have a simple
+// upper-case mapping into A-Z: the dotless i and the long s. (The Kelvin sign
+// is itself upper case; its mapping goes to lower-case k.)
+int aton(char32_t letter) {
+  if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
+  if (letter == 0x0131) letter = 'I';
+  if (letter == 0x017F) letter = 'S';
+  if (letter >= 'A' && letter <= 'Z') return static_cast<int>(letter) - 64;
+  return 0;
+}
+
+// SplitMix64: its output is fixed by its definition, so a name picks the same
+// entry on every machine and with every standard library.
+uint64_t splitMix64(uint64_t state) {
+  uint64_t z = state + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+std::string FilterIp(std::string_view ip) {
+  return FilterChar(ip, ":", true);
+}
+
+std::string FilterPort(std::string_view ip) {
+  return FilterChar(ip, ":", false);
+}
+
+std::string FilterChar(std::string_view str, std::string_view ch, bool before) {
+  std::string result;
+  for (size_t at = 0; at < str.size();) {
+    CodePoint point = decode(str.substr(at));
+    at += point.size;
+    // A `ch` that is empty, invalid or longer than one code point never
+    // equals the encoding of a single code point.
+    bool match = encoded(point.value) == ch;
+    if (before) {
+      if (match) break;
+      encode(point.value, &result);
+    } else if (match) {
+      result += str.substr(at);
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> Remove(const std::vector<std::string>& list, std::string_view str) {
+  std::vector<std::string> kept;
+  for (const std::string& entry : list) {
+    if (entry != str) kept.push_back(entry);
+  }
+  return kept;
+}
+
+std::string GetRandomString(const std::vector<std::string>& strings, std::string_view username) {
+  if (strings.empty()) return "";
+  uint64_t seed = 0;
+  for (size_t at = 0; at < username.size();) {
+    CodePoint point = decode(username.substr(at));
+    at += point.size;
+    seed += static_cast<uint64_t>(aton(point.value));
+  }
+  // The first output for the seed, reduced modulo the list's length: the
+  // slight bias towards the first entries is of no matter for a colour.
+  return strings[splitMix64(seed) % strings.size()];
+}
+
+bool InSlice(const std::vector<std::string>& s, std::string_view str) {
+  for (const std::string& entry : s) {
+    if (entry == str) return true;
+  }
+  return false;
+}
+
+std::string CaretEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
+      out += '^';
+      out += byte == 0x7F ? '?' : static_cast<char>(byte + 64);
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // A C1 control (U+0080..U+009F); 0xC2 never continues another sequence,
+      // so looking at bytes finds exactly the decoded code points.
+      out += "M-^";
+      out += static_cast<char>(static_cast<unsigned char>(text[i + 1]) - 0x80 + 64);
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
 }
 
 }  // namespace velto::utils

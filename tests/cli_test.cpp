@@ -1,0 +1,152 @@
+// The command line as a user meets it: exact bytes on both streams and the
+// exit status of the real binary.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "harness.h"
+#include "netns.h"
+
+namespace velto::testing {
+namespace {
+
+const std::string kRed = "\x1b[31m";
+const std::string kReset = "\x1b[0m";
+const std::string kPassword = "0123456789abcdef0123456789ABCDEF";
+
+const std::string kHelp =
+    "\n"
+    "velto usage:\n"
+    "\tvelto [mode] [flags]\n"
+    "\n"
+    "Modes:\n"
+    "\t[No input]\tUses mode to connect and chat\n"
+    "\tinfo\t\tShows network related info\n"
+    "\n"
+    "\n"
+    "Flags:\n"
+    "\t    --help\t\t\t\thelp message\n"
+    "\t-l, --listen\t\t\t\tlisten\n"
+    "\t-p, --port \t\t[port]\t\tuse port [port]\n"
+    "\t-h, --host \t\t[host]\t\tConnect to [host]-(Ip)\n"
+    "\t-v, --verbose\t\t[level]\t\tShow some more info levels: 1-3\n"
+    "\t-u, --username \t\t[username]\t[username] is didsplayed for other users\n"
+    "\t-t, --time\t\t\t\tenable timestamps\n"
+    "\t-s, --slowmode\t\t[seconds]\tEnable slowmode\n"
+    "\t-e, --encrypt\t\t[password]\tuse AES instead of RSA\n"
+    "\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n"
+    "\t";
+
+struct Expect {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+};
+
+void expectRun(const Expect& e) {
+  std::string where = "velto";
+  for (const std::string& arg : e.args) where += " [" + arg + "]";
+  RunResult run = RunVelto(e.args);
+  EXPECT_EQ(run.status, 0) << where;
+  EXPECT_EQ(run.out, e.out) << where;
+  EXPECT_EQ(run.err, e.err) << where;
+}
+
+TEST(CliTest, NoArgumentsAsksForHelp) {
+  expectRun({{}, "", "Enter --help for help\n"});
+}
+
+TEST(CliTest, VersionWinsOverEverythingValid) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--help", "--version"}, {"--version", "--help", "-l", "-p", "5000"}}) {
+    expectRun({args, "", "velto v1.3.1\n"});
+  }
+}
+
+TEST(CliTest, VersionCarriesTheTimeAfterNoEncryption) {
+  RunResult run = RunVelto({"-d", "--version"});
+  EXPECT_EQ(run.status, 0);
+  // Print ran for "No encryption" (hidden at level 0) and switched the time on.
+  EXPECT_EQ(run.out, "\x1b[33m\x1b[0m");
+  EXPECT_EQ(StripTimePrefix(run.err), "velto v1.3.1\n") << run.err;
+}
+
+TEST(CliTest, HelpText) {
+  ASSERT_EQ(kHelp.size(), 581u);
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-l", "--help", "-p", "5000"}, {"-t", "--help"}}) {
+    expectRun({args, kRed + kReset, kHelp + "\n"});
+  }
+}
+
+TEST(CliTest, MissingValues) {
+  std::vector<Expect> cases = {
+      {{"-u", "bob"}, kRed, "Error: missing values for: host, port\n"},
+      {{"-t"}, kRed, "Error: missing values for: host, port\n"},
+      {{"-l"}, kRed, "Error: missing value for: port\n"},
+      {{"-p", "5000"}, kRed, "Error: missing value for: host\n"},
+      {{"-h", "127.0.0.1"}, kRed, "Error: missing value for: port\n"},
+  };
+  for (const Expect& e : cases) expectRun(e);
+}
+
+TEST(CliTest, FaultyOptionsEndBeforeAnyAnswer) {
+  std::vector<Expect> cases = {
+      {{"-p"}, kRed, "Error: port not defined\n"},
+      {{"-p", "abc", "--version"}, kRed, "Error: post value invalid\n"},
+      {{"--help", "-p", "info"}, kRed, "Error: post value invalid\n"},
+      {{"-l", "-p", "5000", "-s"}, kRed, "Error: slowmode value not defined\n"},
+      {{"-l", "-s", "soon", "-p", "5000"}, kRed, "Error: slowmode value invalid\n"},
+      {{"-e", "short", "--help"}, kRed, "Error: password has to be 32 characters\n"},
+  };
+  for (const Expect& e : cases) expectRun(e);
+}
+
+TEST(CliTest, BadVerbosityIsReportedAndParsingGoesOn) {
+  expectRun({{"-v", "x", "--version"},
+             kRed + kReset,
+             "Error: parsing \"x\": invalid syntax\nvelto v1.3.1\n"});
+}
+
+TEST(CliTest, InfoWordEndsParsing) {
+  // Inside a namespace of known addresses, so that the report is known too.
+  TestBed bed;
+  VELTO_REQUIRE_BED(bed);
+  auto run = [&](const std::vector<std::string>& args) {
+    Process velto(TestBed::In(bed.Client(), VeltoArgs(args)));
+    velto.CloseStdin();
+    std::optional<int> status = velto.Wait(20s);
+    return RunResult{velto.Out(), velto.Err(), status};
+  };
+  RunResult plain = run({"info"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("Private IP: \t\t10.200.7.1\nSubnetmask: \t\t255.255.255.224\n"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_EQ(plain.out.substr(0, 9), kRed + kReset);
+  // The options after the word are never examined, so neither the missing
+  // port nor --help nor the short password answer.
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-u", "bob", "info", "-p"}, {"Info", "--help", "-e", "short"}, {"-nfo", "--version"}}) {
+    std::string where = "velto";
+    for (const std::string& arg : args) where += " [" + arg + "]";
+    RunResult variant = run(args);
+    EXPECT_EQ(variant.status, 0) << where;
+    EXPECT_EQ(variant.out, plain.out) << where;
+    EXPECT_EQ(variant.err, plain.err) << where;
+  }
+}
+
+TEST(CliTest, ListenWithPortPassesValidation) {
+  int port = FreePort();
+  Process velto(VeltoArgs({"-l", "-p", std::to_string(port), "-s", "0.1"}));
+  ASSERT_TRUE(velto.WaitOut(kRed + kReset)) << velto.Out();
+  EXPECT_EQ(velto.Out().substr(0, 9), kRed + kReset);
+  EXPECT_EQ(velto.Err().find("Error: missing"), std::string::npos) << velto.Err();
+}
+
+}  // namespace
+}  // namespace velto::testing
