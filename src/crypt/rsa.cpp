@@ -160,7 +160,7 @@ std::string DecryptRSA(const Key& privateKey, std::string_view encrypted) {
   int modulusSize = EVP_PKEY_get_size(privateKey.get());
   if (modulusSize <= 0 || encrypted.size() != static_cast<size_t>(modulusSize)) {
     utils::Err(utils::Error("RSA decryption: block of " + std::to_string(encrypted.size()) +
-                            " bytes for a modulus of " + std::to_string(modulusSize)),
+                            " bytes for a modulus of " + std::to_string(modulusSize) + " bytes"),
                true);
   }
   auto [context, err] = oaepContext(privateKey, EVP_PKEY_decrypt_init, "RSA decryption");
