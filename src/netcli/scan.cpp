@@ -1,10 +1,167 @@
-// Placeholder until the peer scan lands.
+// The peer scan: every host of the subnet is pinged at once, the chat port is
+// dialled on those that answer, and the operator picks one, host by host.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <thread>
+
 #include "netcli/netcli.h"
+#include "netcli/process.h"
 
 namespace velto::netcli {
-ScanChoice ScanRange(const std::vector<std::string>&, const std::string&) {
-  utils::Err(utils::Error("scan is not built yet"), true);
-  return {};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Probes still undecided; may fall below 0 after an acceptance.
+std::atomic<int64_t> counter{0};
+// Held by the probe that asks the operator; stays set after an acceptance.
+std::atomic<bool> found{false};
+// Set once, before counter is set to 0, so that a 0 seen together with a
+// clear accept means every probe ended without one.
+std::atomic<bool> accept{false};
+
+// A /16 holds 65,024 hosts: never run more ping processes than this at once.
+constexpr std::ptrdiff_t kMaxPings = 256;
+// Never destroyed: probes still running when the process ends release it.
+std::counting_semaphore<kMaxPings>& pingSlots() {
+  static auto* slots = new std::counting_semaphore<kMaxPings>(kMaxPings);
+  return *slots;
 }
-bool Ping(const std::string&) { return false; }
+
+// connChan: carries one connection from the accepting probe to ScanRange.
+// Give waits until the connection has been taken, as an unbuffered hand-over.
+class HandOver {
+ public:
+  void Give(Conn conn) {
+    std::unique_lock<std::mutex> hold(lock_);
+    conn_ = std::move(conn);
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return taken_; });
+  }
+  Conn Take() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return conn_.has_value(); });
+    taken_ = true;
+    changed_.notify_all();
+    return *conn_;
+  }
+
+ private:
+  std::mutex lock_;  // guards conn_ and taken_
+  std::condition_variable changed_;
+  std::optional<Conn> conn_;
+  bool taken_ = false;
+};
+
+// Reads one answer line from standard input, line end included, through a
+// 4096-byte buffer of its own: whatever that buffer took in past the line
+// is dropped with it. A read error ends the line as it stands.
+std::string readAnswer() {
+  char buffer[4096];
+  std::string line;
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line;
+    std::string_view chunk(buffer, static_cast<size_t>(n));
+    size_t end = chunk.find('\n');
+    if (end != std::string_view::npos) {
+      line += chunk.substr(0, end + 1);
+      return line;
+    }
+    line += chunk;
+  }
+}
+
+// Only the first character counts. An answer cut short by the end of
+// standard input, with nothing at all in it, declines: with no operator
+// left to ask, connecting to an unconfirmed host is the unsafe reading.
+bool declines(const std::string& answer) {
+  return answer.empty() || answer[0] == 'n';
+}
+
+// The end of a probe that found nothing to offer.
+void giveUp() {
+  std::this_thread::sleep_for(1ms);
+  counter.fetch_sub(1);
+}
+
+void scan(const std::string& address, const std::shared_ptr<HandOver>& connChan) {
+  std::string host = utils::FilterChar(address, ":", true);
+  bool reachable = Ping(host);
+  pingSlots().release();
+  if (!reachable) return giveUp();
+  auto [conn, err] = Dial(address);
+  if (err) return giveUp();
+
+  bool clear = false;
+  while (!found.compare_exchange_strong(clear, true)) {
+    clear = false;
+    std::this_thread::sleep_for(1s);
+  }
+
+  utils::WriteOut("Found open port on " + host + "\nDo you want to connect? [y/n] ");
+  if (declines(readAnswer())) {
+    if (counter.fetch_sub(1) - 1 == 0) return;  // the last undecided probe
+    utils::WriteOut("Continue scan anyways? [y/n] ");
+    std::string again = readAnswer();
+    utils::Println({});
+    found.store(false);
+    if (declines(again)) {
+      conn.Close();
+      utils::Exit(0);
+    }
+    // The declined host stays connected until the process ends.
+    new Conn(std::move(conn));
+    return;
+  }
+
+  accept.store(true);
+  counter.store(0);
+  connChan->Give(conn);
+  while (found.load()) std::this_thread::sleep_for(1s);
+}
+
+}  // namespace
+
+ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& port) {
+  auto connChan = std::make_shared<HandOver>();
+  // Every host counts as undecided from the start, also those whose probe
+  // still waits for a ping slot, so that a decline never mistakes itself for
+  // the last one while hosts remain unprobed.
+  counter.fetch_add(static_cast<int64_t>(ips.size()));
+  for (const std::string& ip : ips) {
+    // No question follows an acceptance: the hosts left need no probe.
+    if (accept.load()) break;
+    pingSlots().acquire();
+    std::thread(scan, ip + ":" + port, connChan).detach();
+  }
+  while (counter.load() > 0) std::this_thread::sleep_for(100ms);
+
+  if (!accept.load()) utils::Err(utils::Error("no host found"), true);
+  Conn conn = connChan->Take();
+  return {utils::FilterChar(conn.RemoteAddr(), ":", true), conn};
+}
+
+bool Ping(const std::string& ip) {
+  // The outcome of the command is not looked at: an unreachable host makes
+  // ping fail, and its summary line still tells the replies.
+  std::string output = RunCapture({"ping", "-i", "0.2", "-c", "3", "-w", "1", ip}).value;
+  std::string replies = utils::FilterChar(utils::FilterChar(output, ",", false), ",", true);
+  if (replies.size() < 2) return false;
+  char digit = replies[1];
+  int count = digit >= '0' && digit <= '9' ? digit - '0' : 0;
+  return count > 1;
+}
+
 }  // namespace velto::netcli

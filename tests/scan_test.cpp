@@ -1,0 +1,340 @@
+// The subnet scan of a client started with -h and no address, inside the
+// namespace test bed: the client's namespace holds 10.200.7.1/27, and the
+// hosts of the range that a test needs get namespaces of their own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "netns.h"
+
+namespace velto::testing {
+namespace {
+
+// Every namespace has ports of its own, so all beds use the same one.
+constexpr int kPort = 5000;
+const std::string kPortText = std::to_string(kPort);
+constexpr const char* kAsk = "Do you want to connect? [y/n] ";
+constexpr const char* kContinue = "Continue scan anyways? [y/n] ";
+
+std::string question(const std::string& address) {
+  return "Found open port on " + address + "\n" + kAsk;
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t found = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+template <typename Condition>
+bool pollFor(Condition condition, std::chrono::milliseconds timeout = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Polls until `needle` shows `times` times on the process's standard output.
+bool waitCount(const Process& process, const std::string& needle, size_t times) {
+  return pollFor([&] { return count(process.Out(), needle) >= times; });
+}
+
+// The hosts named in the questions so far, in the order asked.
+std::vector<std::string> asked(const std::string& out) {
+  static const std::regex pattern("Found open port on ([0-9.]+)\n");
+  std::vector<std::string> hosts;
+  for (std::sregex_iterator it(out.begin(), out.end(), pattern), end; it != end; ++it) {
+    hosts.push_back((*it)[1]);
+  }
+  return hosts;
+}
+
+// A `ping` first on the client's search path. Per address it reports the
+// replies written in replies-<address> (none without the file), after the
+// pause in delay-<address>, and notes the address in `pinged` once done.
+class FakePing {
+ public:
+  FakePing() {
+    std::string d = dir_.Path().string();
+    std::ofstream script(dir_.Path() / "ping");
+    script << "#!/bin/sh\n"
+           << "ip=\"$7\"\n"
+           << "[ -f '" << d << "/delay-'\"$ip\" ] && sleep \"$(cat '" << d << "/delay-'\"$ip\")\"\n"
+           << "n=0\n"
+           << "[ -f '" << d << "/replies-'\"$ip\" ] && n=\"$(cat '" << d << "/replies-'\"$ip\")\"\n"
+           << "echo \"PING $ip ($ip) 56(84) bytes of data.\"\n"
+           << "echo\n"
+           << "echo \"--- $ip ping statistics ---\"\n"
+           << "echo \"3 packets transmitted, $n received, time 402ms\"\n"
+           << "echo \"$ip\" >> '" << d << "/pinged'\n"
+           << "[ \"$n\" -gt 0 ]\n";
+    script.close();
+    ::chmod((dir_.Path() / "ping").c_str(), 0755);
+  }
+  void Replies(int host, int replies, const std::string& delay = "") {
+    std::ofstream(dir_.Path() / ("replies-" + TestBed::Address(host))) << replies << "\n";
+    if (!delay.empty()) std::ofstream(dir_.Path() / ("delay-" + TestBed::Address(host))) << delay;
+  }
+  // Whether ping has finished for every address of the range, .1 to .31;
+  // each run of the client starts the record afresh.
+  bool PingedAll() const {
+    std::ifstream file(dir_.Path() / "pinged");
+    std::set<std::string> seen;
+    for (std::string line; std::getline(file, line);) seen.insert(line);
+    for (int host = 1; host <= 31; ++host) {
+      if (seen.count(TestBed::Address(host)) == 0) return false;
+    }
+    return seen.size() == 31;
+  }
+  void Reset() { std::filesystem::remove(dir_.Path() / "pinged"); }
+  // The command prefix that puts the fake first on the search path.
+  std::vector<std::string> Env() const {
+    const char* path = std::getenv("PATH");
+    return {"env", "PATH=" + dir_.Path().string() + ":" + (path != nullptr ? path : "")};
+  }
+
+ private:
+  TempDir dir_;
+};
+
+class ScanTest : public ::testing::Test {
+ protected:
+  // The scanning client in the client's namespace, with the fake ping or
+  // the system's.
+  std::unique_ptr<Process> StartClient(std::vector<std::string> flags, const FakePing* ping) {
+    std::vector<std::string> argv = ping != nullptr ? ping->Env() : std::vector<std::string>{};
+    argv.push_back(VeltoBinary());
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    return std::make_unique<Process>(TestBed::In(bed_.Client(), argv));
+  }
+  std::unique_ptr<Process> StartHost(const std::string& ns, std::vector<std::string> flags) {
+    std::vector<std::string> argv = VeltoArgs({"-l", "-p", kPortText, "-s", "0.1"});
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    auto host = std::make_unique<Process>(TestBed::In(ns, argv));
+    EXPECT_TRUE(WaitListeningIn(host->Pid(), kPort)) << host->Err();
+    return host;
+  }
+
+  // Declared first, so that it is torn down after every process inside it.
+  TestBed bed_;
+};
+
+TEST_F(ScanTest, DeclineContinueAndAcceptWithTheSystemPing) {
+  VELTO_REQUIRE_BED(bed_);
+  // .2 and .3 are chat hosts; .4 listens but ignores pings; .5 answers
+  // pings with no listener; the client's own .1 is probed like any other.
+  std::map<std::string, std::unique_ptr<Process>> hosts;
+  for (int n : {2, 3}) {
+    std::string ns = bed_.AddHost(n);
+    ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
+    hosts[TestBed::Address(n)] = StartHost(ns, {"-d", "-u", "bob"});
+  }
+  std::string ns4 = bed_.AddHost(4, true);
+  bed_.AddHost(5);
+  ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
+  NsListener silent(ns4, kPort);
+  ASSERT_TRUE(silent);
+
+  auto client = StartClient({"-h", "-p", kPortText, "-d", "-u", "alice"}, nullptr);
+  ASSERT_TRUE(waitCount(*client, kAsk, 1)) << client->Out() << client->Err();
+  std::string declined = asked(client->Out()).at(0);
+  ASSERT_EQ(hosts.count(declined), 1u) << declined;
+  std::string chosen = declined == TestBed::Address(2) ? TestBed::Address(3) : TestBed::Address(2);
+  client->Write("n\n");
+
+  // The other chat host is still undecided, so the operator is asked on.
+  ASSERT_TRUE(client->WaitOut(kContinue)) << client->Out();
+  EXPECT_TRUE(endsWith(client->Out(), question(declined) + kContinue)) << client->Out();
+  client->Write("y\n");
+  ASSERT_TRUE(waitCount(*client, kAsk, 2)) << client->Out();
+  EXPECT_EQ(asked(client->Out()), (std::vector<std::string>{declined, chosen}));
+  EXPECT_EQ(client->Err(), "\n");  // the empty log line after the second answer
+  client->Write("y\n");
+
+  ASSERT_TRUE(client->WaitErr("System: Connected to " + chosen + ":" + kPortText + "\n"))
+      << client->Err();
+  client->Write("hello\n");
+  EXPECT_TRUE(hosts[chosen]->WaitOut("alice> hello\n")) << hosts[chosen]->Out();
+  hosts[chosen]->Write("hi\n");
+  EXPECT_TRUE(client->WaitOut("bob> hi\n")) << client->Out();
+
+  // The declined host keeps its connection; the silent one was never dialled.
+  EXPECT_TRUE(HasConnection(hosts[declined]->Pid(), kPort));
+  EXPECT_FALSE(silent.Accept(0ms));
+  EXPECT_EQ(count(client->Out(), kAsk), 2u);
+}
+
+TEST_F(ScanTest, OnlyTheFirstCharacterOfTheAnswerCounts) {
+  VELTO_REQUIRE_BED(bed_);
+  std::string ns = bed_.AddHost(2);
+  ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
+  NsListener listener(ns, kPort);
+  ASSERT_TRUE(listener);
+  FakePing ping;
+  ping.Replies(2, 3);
+
+  struct Case {
+    std::string answer;
+    bool closeAfter;  // the end of standard input follows the answer
+    bool accepts;
+  };
+  const std::vector<Case> cases = {
+      {"n\n", false, false}, {"no\n", false, false}, {"nope\n", false, false},
+      {"", true, false},  // nothing at all before the end of input declines
+      {"y\n", false, true},  {"N\n", false, true},   {"x\n", false, true},
+      {"\n", false, true},   {"yes", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("answer \"" + c.answer + "\"" + (c.closeAfter ? " then end of input" : ""));
+    ping.Reset();
+    auto client = StartClient({"-h", "-p", kPortText, "-d", "-u", "alice"}, &ping);
+    ASSERT_TRUE(client->WaitOut(question(TestBed::Address(2)))) << client->Out() << client->Err();
+    RawConn peer = listener.Accept();
+    ASSERT_TRUE(peer);
+    // The question's host is the last undecided one once every other probe
+    // has found nothing; their counts go a millisecond after their ping.
+    ASSERT_TRUE(pollFor([&] { return ping.PingedAll(); }));
+    std::this_thread::sleep_for(200ms);
+    client->Write(c.answer);
+    if (c.closeAfter) client->CloseStdin();
+
+    if (c.accepts) {
+      EXPECT_TRUE(client->WaitErr("System: Connected to 10.200.7.2:" + kPortText + "\n"))
+          << client->Err();
+      if (!c.closeAfter) {
+        // The handed-over connection is the one the chat runs on.
+        client->Write("hello\n");
+        EXPECT_EQ(peer.ReadUntil("hello\n"), "alice> hello\n");
+      }
+    } else {
+      EXPECT_EQ(client->Wait(), 0);
+      EXPECT_TRUE(endsWith(client->Err(), "Error: no host found\n")) << client->Err();
+      EXPECT_EQ(client->Out().find(kContinue), std::string::npos) << client->Out();
+      EXPECT_TRUE(peer.WaitClosed());
+    }
+    EXPECT_EQ(count(client->Out(), kAsk), 1u);
+  }
+}
+
+TEST_F(ScanTest, DeclineAndStopEndsTheProcessQuietly) {
+  VELTO_REQUIRE_BED(bed_);
+  std::string ns2 = bed_.AddHost(2), ns3 = bed_.AddHost(3);
+  ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
+  NsListener listener2(ns2, kPort), listener3(ns3, kPort);
+  ASSERT_TRUE(listener2 && listener3);
+  FakePing ping;
+  ping.Replies(2, 3);
+  ping.Replies(3, 3);
+
+  auto client = StartClient({"-h", "-p", kPortText, "-d"}, &ping);
+  ASSERT_TRUE(waitCount(*client, kAsk, 1)) << client->Out() << client->Err();
+  client->Write("n\n");
+  // The other host is connected and waiting, so it is still undecided.
+  ASSERT_TRUE(client->WaitOut(kContinue)) << client->Out();
+  client->Write("n\n");
+  EXPECT_EQ(client->Wait(), 0);
+  EXPECT_EQ(client->Err(), "\n");
+  EXPECT_TRUE(endsWith(client->Out(), kContinue)) << client->Out();
+  EXPECT_EQ(count(client->Out(), kAsk), 1u);
+}
+
+TEST_F(ScanTest, AHostAnsweringOnePingOfThreeIsNotDialled) {
+  VELTO_REQUIRE_BED(bed_);
+  std::string ns2 = bed_.AddHost(2), ns3 = bed_.AddHost(3);
+  ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
+  NsListener listener2(ns2, kPort), listener3(ns3, kPort);
+  ASSERT_TRUE(listener2 && listener3);
+  FakePing ping;
+  ping.Replies(2, 1);
+  ping.Replies(3, 2);
+
+  auto client = StartClient({"-h", "-p", kPortText, "-d"}, &ping);
+  ASSERT_TRUE(client->WaitOut(question(TestBed::Address(3)))) << client->Out() << client->Err();
+  RawConn peer = listener3.Accept();
+  EXPECT_TRUE(peer);
+  // Every address of the range is pinged, the client's own .1 included.
+  ASSERT_TRUE(pollFor([&] { return ping.PingedAll(); }));
+  EXPECT_FALSE(listener2.Accept(300ms));
+  client->Write("y\n");
+  EXPECT_TRUE(client->WaitErr("System: Connected to 10.200.7.3:" + kPortText + "\n"))
+      << client->Err();
+  EXPECT_EQ(asked(client->Out()), std::vector<std::string>{TestBed::Address(3)});
+}
+
+TEST_F(ScanTest, NoQuestionFollowsAnAcceptance) {
+  VELTO_REQUIRE_BED(bed_);
+  std::string ns2 = bed_.AddHost(2), ns3 = bed_.AddHost(3);
+  ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
+  NsListener listener2(ns2, kPort), listener3(ns3, kPort);
+  ASSERT_TRUE(listener2 && listener3);
+  FakePing ping;
+  ping.Replies(2, 3);
+  ping.Replies(3, 3, "0.5");  // connects after the acceptance
+
+  auto client = StartClient({"-h", "-p", kPortText, "-d"}, &ping);
+  ASSERT_TRUE(client->WaitOut(question(TestBed::Address(2)))) << client->Out() << client->Err();
+  client->Write("y\n");
+  EXPECT_TRUE(client->WaitErr("System: Connected to 10.200.7.2:" + kPortText + "\n"))
+      << client->Err();
+  RawConn late = listener3.Accept();
+  ASSERT_TRUE(late);
+  // A waiting probe looks for the prompt every second; give it that long.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(count(client->Out(), kAsk), 1u) << client->Out();
+  EXPECT_FALSE(late.WaitClosed(0ms));  // the late probe holds its connection
+}
+
+TEST_F(ScanTest, TheChosenHostChatsWithTheDefaultHandshake) {
+  VELTO_REQUIRE_BED(bed_);
+  std::string ns = bed_.AddHost(2);
+  ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
+  auto host = StartHost(ns, {"-u", "bob"});
+  FakePing ping;
+  ping.Replies(2, 3);
+
+  auto client = StartClient({"-h", "-p", kPortText, "-u", "alice"}, &ping);
+  ASSERT_TRUE(client->WaitOut(question(TestBed::Address(2)))) << client->Out() << client->Err();
+  client->Write("y\n");
+  ASSERT_TRUE(client->WaitErr("System: Connected to 10.200.7.2:" + kPortText + "\n"))
+      << client->Err();
+  client->Write("hello\n");
+  EXPECT_TRUE(host->WaitOut("alice> hello\n", 20s)) << host->Out() << host->Err();
+  host->Write("hi\n");
+  EXPECT_TRUE(client->WaitOut("bob> hi\n", 20s)) << client->Out() << client->Err();
+}
+
+TEST_F(ScanTest, AnEmptyHostListFindsNoHost) {
+  VELTO_REQUIRE_BED(bed_);
+  // A /32 whose address ends in 255 leaves nothing to probe.
+  ASSERT_TRUE(
+      bed_.RunAll({{"ip", "-n", bed_.Client(), "addr", "flush", "dev", "br0"},
+                   {"ip", "-n", bed_.Client(), "addr", "add", "10.200.7.255/32", "dev", "br0"}}))
+      << bed_.Problem();
+  auto client = StartClient({"-h", "-p", kPortText, "-d"}, nullptr);
+  EXPECT_EQ(client->Wait(), 0);
+  EXPECT_EQ(client->Err(), "Error: no host found\n");
+  EXPECT_EQ(client->Out().find(kAsk), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velto::testing
