@@ -88,6 +88,8 @@ void Fd::Close() {
 }
 
 utils::Result<std::string> Conn::Read(size_t max) const {
+  // Named before the read: once a reset has arrived the peer's address is gone.
+  std::string context = "read tcp " + LocalAddr() + "->" + RemoteAddr();
   std::string buffer(max, '\0');
   while (true) {
     ssize_t n = ::recv(fd_->Get(), buffer.data(), buffer.size(), 0);
@@ -98,7 +100,7 @@ utils::Result<std::string> Conn::Read(size_t max) const {
     if (n == 0) return {"", utils::Error("EOF")};
     if (errno == EINTR) continue;
     int saved = errno;
-    return {"", utils::SystemError("read tcp " + LocalAddr() + "->" + RemoteAddr(), "read", saved)};
+    return {"", utils::SystemError(context, "read", saved)};
   }
 }
 
