@@ -1,0 +1,44 @@
+#include "netcli/relay.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velto::netcli {
+
+size_t RelayList::Join() {
+  std::lock_guard<std::mutex> hold(relayLock_);
+  cursors_.push_back(first_ + message_.size());
+  return cursors_.size() - 1;
+}
+
+void RelayList::Append(std::string origin, std::string text) {
+  std::lock_guard<std::mutex> hold(relayLock_);
+  message_.push_back({std::move(origin), std::move(text)});
+  dropTaken();
+}
+
+std::vector<RelayList::Entry> RelayList::Take(size_t relay) {
+  std::lock_guard<std::mutex> hold(relayLock_);
+  uint64_t& cursor = cursors_.at(relay);
+  auto from = message_.begin() + static_cast<std::ptrdiff_t>(cursor - first_);
+  std::vector<Entry> taken(from, message_.end());
+  cursor = first_ + message_.size();
+  dropTaken();
+  return taken;
+}
+
+size_t RelayList::Pending() {
+  std::lock_guard<std::mutex> hold(relayLock_);
+  return message_.size();
+}
+
+void RelayList::dropTaken() {
+  uint64_t end = first_ + message_.size();
+  uint64_t slowest = cursors_.empty() ? end : *std::min_element(cursors_.begin(), cursors_.end());
+  while (first_ < slowest) {
+    message_.pop_front();
+    ++first_;
+  }
+}
+
+}  // namespace velto::netcli

@@ -1,0 +1,145 @@
+// The shared chat terminal. Screen sequences go out through utils::WriteOut
+// so each reaches the terminal before the logger's next line on stderr.
+#include "netcli/terminal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+#include "crypt/crypt.h"
+
+namespace velto::netcli {
+
+namespace {
+
+constexpr size_t kReadSize = 16384;
+constexpr size_t kStdinBuffer = 4096;
+
+const std::vector<std::string>& colorList() {
+  // Never destroyed: display tasks still pick colours while the process ends.
+  static const auto* colors =
+      new std::vector<std::string>{"\x1b[92m", "\x1b[94m", "\x1b[95m", "\x1b[96m"};
+  return *colors;
+}
+
+// The display interval as whole milliseconds. A value too large (or not a
+// number) to convert becomes a pause that is merely very long, never a
+// conversion fault or a zero-length spin.
+std::chrono::milliseconds displayPause(double timeOut) {
+  constexpr double kLongest = 1e12;
+  if (!(timeOut < kLongest)) timeOut = kLongest;
+  return std::chrono::milliseconds(static_cast<int64_t>(timeOut));
+}
+
+// Lines from standard input, each up to and including its "\n". Every input
+// task keeps its own, with its own leftover, as several compete for the lines.
+class LineReader {
+ public:
+  struct Line {
+    std::string text;
+    bool last = false;  // the input ended (or failed) after `text`
+  };
+
+  Line ReadLine() {
+    while (true) {
+      size_t newline = leftover_.find('\n');
+      if (newline != std::string::npos) {
+        Line line{leftover_.substr(0, newline + 1), false};
+        leftover_.erase(0, newline + 1);
+        return line;
+      }
+      char buffer[kStdinBuffer];
+      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return {std::exchange(leftover_, std::string()), true};
+      leftover_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  std::string leftover_;
+};
+
+// After the end of standard input the task has nothing more to do, while the
+// reader and display of its connection go on.
+[[noreturn]] void idle() {
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void redraw(const std::string& message, const Form& form) {
+  std::string screen = "\x1b[F\x1b[0K\x1b[F\x1b[0K\x1b[37m";
+  screen += message;
+  screen += "\n\x1b[2B";
+  screen += form.redrawEnd;
+  utils::WriteOut(screen);
+}
+
+}  // namespace
+
+const Form clientForm{"\x1b[96m", "\x1b[0m\x1b[u\x1b[1B", "\x1b[0m", std::chrono::milliseconds(100),
+                      kReadSize};
+const Form hostForm{"", "\x1b[0m\x1b[u", "\x1b[37m", std::chrono::milliseconds(0), 0};
+
+utils::Result<std::string> ReadInto(const Conn& conn, ReceivedQueue& queue) {
+  auto result = conn.Read(kReadSize);
+  if (!result.value.empty()) {
+    std::lock_guard<std::mutex> hold(queue.queueLock);
+    queue.entries.push_back(result.value);
+  }
+  return result;
+}
+
+void Display(utils::Input input, ReceivedQueue& queue, const Form& form) {
+  const std::chrono::milliseconds pause = displayPause(input.TimeOut);
+  while (true) {
+    std::this_thread::sleep_for(pause);
+    std::string first;
+    {
+      std::lock_guard<std::mutex> hold(queue.queueLock);
+      if (queue.entries.empty()) continue;
+      first = queue.entries.front();
+    }
+    utils::WriteOut("\x1b[s\x1b[1A\x1b[999D\x1b[K" + std::string(form.afterErase));
+    utils::Result<std::string> opened{first, {}};
+    if (!input.Enc.empty()) opened = crypt::OpenAES(first, input.Enc);
+    if (opened.err) {
+      // One peer's garbage must not end a chat that others share.
+      utils::Err(opened.err, false);
+      utils::WriteOut(form.closing);
+    } else {
+      std::string shown = opened.value + "\n";
+      std::string name = utils::FilterChar(shown, ">", true);
+      std::string screen = utils::GetRandomString(colorList(), name);
+      screen += utils::CaretEscape(shown);
+      screen += "\x1b[0m";
+      screen += form.closing;
+      utils::WriteOut(screen);
+    }
+    std::lock_guard<std::mutex> hold(queue.queueLock);
+    queue.entries = utils::Remove(queue.entries, first);
+  }
+}
+
+void InputLoop(utils::Input input, const Form& form,
+               const std::function<void(const std::string& payload)>& send) {
+  LineReader keyboard;
+  utils::ResetPrefix(input.Time);
+  while (true) {
+    std::this_thread::sleep_for(form.inputPause);
+    std::string message = input.Username + "> ";
+    LineReader::Line line = keyboard.ReadLine();
+    if (line.last && line.text.empty()) idle();
+    message += line.text;
+    redraw(message, form);
+    if (form.limit != 0 && message.size() > form.limit) {
+      utils::Println({"Message cant be over 16384 characters long"});
+      return;
+    }
+    send(input.Enc.empty() ? message : crypt::EncryptAES(message, input.Enc));
+    if (line.last) idle();
+  }
+}
+
+}  // namespace velto::netcli

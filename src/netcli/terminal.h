@@ -1,0 +1,50 @@
+// The chat terminal's pieces that the client and the host run alike: the
+// received queue, the reader's one read, the display loop and the input loop.
+// The two forms differ only in the few sequences and limits a Form holds.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netcli/socket.h"
+#include "utils/utils.h"
+
+namespace velto::netcli {
+
+// The messages read from one connection, oldest first, exactly as they
+// travelled (sealed texts stay sealed until shown).
+struct ReceivedQueue {
+  std::mutex queueLock;
+  std::vector<std::string> entries;  // guarded by queueLock
+};
+
+struct Form {
+  std::string_view afterErase;           // written once the typing line above is erased
+  std::string_view closing;              // ends every shown entry
+  std::string_view redrawEnd;            // the last write of the local redraw
+  std::chrono::milliseconds inputPause;  // before each keyboard line
+  size_t limit;                          // the longest message sent; 0 for no limit
+};
+
+extern const Form clientForm;
+extern const Form hostForm;
+
+// One read of at most 16384 bytes from `conn`; whatever it brought is queued
+// as one message before the read's outcome is returned.
+utils::Result<std::string> ReadInto(const Conn& conn, ReceivedQueue& queue);
+
+// Shows the queued messages, one per TimeOut, above the typing line.
+[[noreturn]] void Display(utils::Input input, ReceivedQueue& queue, const Form& form);
+
+// Reads keyboard lines, redraws each as the message Username + "> " + line,
+// and hands its payload (sealed when Enc is set) to `send`. Returns only when
+// a message over the form's limit is refused.
+void InputLoop(utils::Input input, const Form& form,
+               const std::function<void(const std::string& payload)>& send);
+
+}  // namespace velto::netcli
