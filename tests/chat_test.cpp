@@ -56,7 +56,7 @@ TEST_P(ChatModes, HostWithRawClient) {
   second.Write(Wire("zed> ignored\n", sealed));
 
   peer.Write(Wire("bob> hello\n", sealed));
-  ASSERT_TRUE(host.WaitOut(HostShown("bob> hello\n"))) << host.Out();
+  ASSERT_TRUE(host.WaitOut(HostShown("bob> hello\n", sealed))) << host.Out();
 
   host.Write("hi\n");
   auto got = peer.ReadOnce(20s);
@@ -69,8 +69,8 @@ TEST_P(ChatModes, HostWithRawClient) {
   peer.Close();
   EXPECT_EQ(host.Wait(20s), 0);
   EXPECT_EQ(host.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
-                            Four(kPrintColours) + "\n" + HostShown("bob> hello\n") +
-                            HostRedraw("hal> hi\n"));
+                            Four(kPrintColours) + "\n" + HostShown("bob> hello\n", sealed) +
+                            HostRedraw("hal> hi\n") + std::string(sealed ? kSealColours : ""));
   EXPECT_TRUE(Matches(host.Err(), std::string(kTime) +
                                       "System: Connected to 127\\.0\\.0\\.1:" + Str(peerPort) +
                                       "\n" + "Connection on port " + Str(port) + " closed\n"))
@@ -98,7 +98,7 @@ TEST_P(ChatModes, ClientWithRawHost) {
   EXPECT_EQ(Unwire(*got, sealed), "bob> hello\n");
 
   host.Write(Wire("alice> hi\n", sealed));
-  ASSERT_TRUE(client.WaitOut(ClientShown("alice> hi\n"), 20s)) << client.Out();
+  ASSERT_TRUE(client.WaitOut(ClientShown("alice> hi\n", sealed), 20s)) << client.Out();
 
   // The last line lacks its newline: it goes out as it is, then nothing more.
   client.Write("bye");
@@ -113,11 +113,13 @@ TEST_P(ChatModes, ClientWithRawHost) {
 
   host.Close();
   EXPECT_EQ(client.Wait(20s), 0);
+  const std::string seal(sealed ? kSealColours : "");
   EXPECT_EQ(client.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
                               std::string(kPrintColours) + std::string(kPrintColours) +
                               std::string(kPrintColours) + std::string(kClientScreenSetup) +
-                              ClientRedraw("bob> hello\n") + ClientShown("alice> hi\n") +
-                              ClientRedraw("bob> bye") + std::string(kPrintColours));
+                              ClientRedraw("bob> hello\n") + seal +
+                              ClientShown("alice> hi\n", sealed) + ClientRedraw("bob> bye") + seal +
+                              std::string(kPrintColours));
   EXPECT_TRUE(Matches(client.Err(),
                       std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" + Str(port) +
                           "\n" + std::string(kTime) + "System: Connection closed by remote host\n"))
@@ -138,9 +140,9 @@ TEST_P(ChatModes, TwoVeltoProcesses) {
   ASSERT_TRUE(host.WaitErr("Connected to"));
 
   client.Write("hello\n");
-  EXPECT_TRUE(host.WaitOut(HostShown("bob> hello\n"))) << host.Out();
+  EXPECT_TRUE(host.WaitOut(HostShown("bob> hello\n", sealed))) << host.Out();
   host.Write("hi there\n");
-  EXPECT_TRUE(client.WaitOut(ClientShown("hal> hi there\n"), 20s)) << client.Out();
+  EXPECT_TRUE(client.WaitOut(ClientShown("hal> hi there\n", sealed), 20s)) << client.Out();
   EXPECT_NE(client.Out().find(ClientRedraw("bob> hello\n")), std::string::npos);
   EXPECT_NE(host.Out().find(HostRedraw("hal> hi there\n")), std::string::npos);
 
@@ -200,9 +202,8 @@ TEST(Chat, ClientDisplayRules) {
   std::this_thread::sleep_for(200ms);
   const std::string hostile = "eve> \x1b[2J\x1b]0;owned\x07\x7f\x01\xc2\x9b!\n";
   host.Write(hostile);
-  const std::string neutral =
-      "eve> ^[[2J^[]0;owned^G^?^A" + utils::CaretEscape("\xc2\x9b") + "!\n\n";
-  ASSERT_TRUE(client.WaitOut(ClientShown(hostile, neutral), 20s)) << client.Out();
+  const std::string neutral = "eve> ^[[2J^[]0;owned^G^?^A" + utils::CaretEscape("\xc2\x9b") + "!\n";
+  ASSERT_TRUE(client.WaitOut(ClientShown(hostile, false, neutral), 20s)) << client.Out();
 
   EXPECT_EQ(Count(client.Out(), ClientShown("cat> dup\n")), 1u);
   EXPECT_EQ(Count(client.Out(), "\x1b[2J"), 0u);
@@ -221,7 +222,7 @@ TEST(Chat, HostSealedDisplayRules) {
   ASSERT_TRUE(peer);
 
   peer.Write(Seal("ann> sync\n", kPassword));
-  ASSERT_TRUE(host.WaitOut(HostShown("ann> sync\n"))) << host.Out();
+  ASSERT_TRUE(host.WaitOut(ShownText("ann> sync\n"))) << host.Out();
   for (const std::string& entry :
        {Seal("cat> dup\n", kPassword), Seal("cat> dup\n", kPassword), std::string("bob> hi\n"),
         std::string("AAAA"), Seal("ann> after\n", kPassword)}) {
@@ -229,7 +230,7 @@ TEST(Chat, HostSealedDisplayRules) {
     std::this_thread::sleep_for(60ms);
   }
 
-  const std::string dup = HostShown("cat> dup\n");
+  const std::string dup = ShownText("cat> dup\n");
   ASSERT_TRUE(WaitOutCount(host, dup, 1));
   auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitOutCount(host, dup, 2));
@@ -237,7 +238,7 @@ TEST(Chat, HostSealedDisplayRules) {
   EXPECT_GE(interval, 400ms);
   EXPECT_LE(interval, 900ms);
 
-  ASSERT_TRUE(host.WaitOut(HostShown("ann> after\n"))) << host.Out();
+  ASSERT_TRUE(host.WaitOut(ShownText("ann> after\n"))) << host.Out();
   EXPECT_TRUE(host.Running());
   EXPECT_NE(host.Err().find("\nError: illegal base64 data at input byte 3\n"), std::string::npos)
       << host.Err();
@@ -255,7 +256,7 @@ TEST(Chat, ClientSurvivesUnopenableText) {
   host.Write("bob> hi\n");
   ASSERT_TRUE(client.WaitErr("Error: illegal base64 data at input byte 3\n", 20s)) << client.Err();
   host.Write(Seal("ann> fine\n", kPassword));
-  EXPECT_TRUE(client.WaitOut(ClientShown("ann> fine\n"), 20s)) << client.Out();
+  EXPECT_TRUE(client.WaitOut(ShownText("ann> fine\n"), 20s)) << client.Out();
   EXPECT_TRUE(client.Running());
 }
 
@@ -270,6 +271,7 @@ TEST(Chat, HostWithTwoPortsEndsAfterBothPeers) {
   RawConn two = RawConn::Dial(second);
   ASSERT_TRUE(one && two);
   ASSERT_TRUE(WaitErrCount(host, "Connected to", 2));
+  SyncRelays(host, {&one, &two});
 
   one.Write("ann> one\n");
   ASSERT_TRUE(host.WaitOut(HostShown("ann> one\n"))) << host.Out();
@@ -302,12 +304,14 @@ TEST(Chat, HostPortReadResetEndsThatPort) {
   ASSERT_TRUE(host.WaitOut(HostShown("bob> hi\n"))) << host.Out();
   peer.Reset();
   EXPECT_EQ(host.Wait(20s), 0);
-  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) +
-                                      "System: Connected to [^\n]*\n"
-                                      "Error reading data: [^\n]*connection reset by peer\n"))
+  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) + "System: Connected to [^\n]*\n(" +
+                                      std::string(kTime) +
+                                      ")?Error reading data: [^\n]*connection reset by peer\n"))
       << host.Err();
 }
 
+// The input task clears the time prefix when it starts, which may come after
+// the reset; so the error line may or may not carry the time.
 TEST(Chat, ClientReadResetIsFatal) {
   int port = FreePort();
   RawListener listener(port);
@@ -317,9 +321,9 @@ TEST(Chat, ClientReadResetIsFatal) {
   ASSERT_TRUE(client.WaitErr("Connected to"));
   host.Reset();
   EXPECT_EQ(client.Wait(20s), 1);
-  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) +
-                                        "System: Connected to [^\n]*\n"
-                                        "Error reading data: [^\n]*connection reset by peer\n"))
+  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to [^\n]*\n(" +
+                                        std::string(kTime) +
+                                        ")?Error reading data: [^\n]*connection reset by peer\n"))
       << client.Err();
 }
 

@@ -119,9 +119,9 @@ TEST_P(HandshakeLevels, TwoVeltoProcesses) {
 
   ASSERT_TRUE(proxy.WaitToClient(2)) << client.Err() << host.Err();
   client.Write("hello\n");
-  ASSERT_TRUE(host.WaitOut(HostShown("bob> hello\n"))) << host.Out() << host.Err();
+  ASSERT_TRUE(host.WaitOut(ShownText("bob> hello\n"))) << host.Out() << host.Err();
   host.Write("hi\n");
-  ASSERT_TRUE(client.WaitOut(ClientShown("hal> hi\n"), 20s)) << client.Out() << client.Err();
+  ASSERT_TRUE(client.WaitOut(ShownText("hal> hi\n"), 20s)) << client.Out() << client.Err();
 
   auto toHost = proxy.ToHost();
   auto toClient = proxy.ToClient();
@@ -290,7 +290,7 @@ TEST_P(HostilePeers, LeaveTheOtherPortChatting) {
   }
 
   honest.Write(Seal("carol> still here\n", agreed->password));
-  EXPECT_TRUE(host.WaitOut(HostShown("carol> still here\n"))) << host.Out() << host.Err();
+  EXPECT_TRUE(host.WaitOut(ShownText("carol> still here\n"))) << host.Out() << host.Err();
   host.Write("hi\n");
   auto line = honest.ReadOnce(20s);
   ASSERT_TRUE(line);
@@ -412,7 +412,7 @@ TEST_P(Verdicts, ClientChatsWithTheAgreedPassword) {
   ASSERT_TRUE(line) << client.Err();
   EXPECT_EQ(Open(*line, kPassword), "bob> hello\n");
   side.conn.Write(Seal("alice> hi\n", kPassword));
-  EXPECT_TRUE(client.WaitOut(ClientShown("alice> hi\n"), 20s)) << client.Out();
+  EXPECT_TRUE(client.WaitOut(ShownText("alice> hi\n"), 20s)) << client.Out();
 }
 
 // A client with a preset password sends no key: its first line is what the

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -34,11 +35,12 @@ std::string nameOf(std::string_view opened) {
   return mark == std::string::npos ? shown : shown.substr(0, mark);
 }
 
-std::string shown(std::string_view opened, std::optional<std::string_view> screenText,
+std::string shown(std::string_view opened, bool sealed, std::optional<std::string_view> screenText,
                   std::string_view afterErase, std::string_view closing) {
   std::string text(screenText.value_or(opened));
   return std::string("\x1b[s\x1b[1A\x1b[999D\x1b[K") + std::string(afterErase) +
-         ColourOf(nameOf(opened)) + text + "\n" + "\x1b[0m" + std::string(closing);
+         std::string(sealed ? kSealColours : "") + ColourOf(nameOf(opened)) + text + "\n" +
+         "\x1b[0m" + std::string(closing);
 }
 
 template <typename Pred>
@@ -82,12 +84,18 @@ std::string ColourOf(std::string_view name) {
   return utils::GetRandomString(colours(), name);
 }
 
-std::string ClientShown(std::string_view opened, std::optional<std::string_view> screenText) {
-  return shown(opened, screenText, "\x1b[96m", "\x1b[0m\x1b[u\x1b[1B");
+std::string ClientShown(std::string_view opened, bool sealed,
+                        std::optional<std::string_view> screenText) {
+  return shown(opened, sealed, screenText, "\x1b[96m", "\x1b[0m\x1b[u\x1b[1B");
 }
 
-std::string HostShown(std::string_view opened, std::optional<std::string_view> screenText) {
-  return shown(opened, screenText, "", "\x1b[0m\x1b[u");
+std::string HostShown(std::string_view opened, bool sealed,
+                      std::optional<std::string_view> screenText) {
+  return shown(opened, sealed, screenText, "", "\x1b[0m\x1b[u");
+}
+
+std::string ShownText(std::string_view opened) {
+  return ColourOf(nameOf(opened)) + std::string(opened) + "\n\x1b[0m";
 }
 
 std::string ClientRedraw(std::string_view message) {
@@ -135,6 +143,25 @@ bool WaitErrMatch(const Process& process, const std::string& pattern,
                   std::chrono::milliseconds timeout) {
   std::regex expression(pattern);
   return pollUntil([&] { return std::regex_search(process.Err(), expression); }, timeout);
+}
+
+void SyncRelays(Process& host, const std::vector<const RawConn*>& peers) {
+  std::vector<bool> heard(peers.size(), false);
+  auto everyone = [&] { return std::all_of(heard.begin(), heard.end(), [](bool b) { return b; }); };
+  for (int attempt = 0; attempt < 40 && !everyone(); ++attempt) {
+    host.Write("sync\n");
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (heard[i]) continue;
+      auto got = peers[i]->ReadOnce(300ms);
+      heard[i] = got && !got->empty();
+    }
+  }
+  EXPECT_TRUE(everyone()) << "some peer never heard the host";
+  // Later copies of the host's line may still be on their way.
+  for (const RawConn* peer : peers) {
+    while (!peer->ReadFor(400ms).empty()) {
+    }
+  }
 }
 
 int LocalPort(const RawConn& conn) {

@@ -31,13 +31,21 @@ inline constexpr std::string_view kTime = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ";
 // The colour velto gives a sender's name.
 std::string ColourOf(std::string_view name);
 
+// What sealing or opening one text leaves on stdout: each of its two steps
+// passes its absent error through Err.
+inline constexpr std::string_view kSealColours = "\x1b[31m\x1b[0m\x1b[31m\x1b[0m";
+
 // The display's output for a received text `opened` (as opened, before the
-// display adds its "\n"). `screenText` is what reaches the screen when it
+// display adds its "\n"); on a sealed connection the opening sits between
+// the erase and the colour. `screenText` is what reaches the screen when it
 // differs (control characters neutralised).
-std::string ClientShown(std::string_view opened,
+std::string ClientShown(std::string_view opened, bool sealed = false,
                         std::optional<std::string_view> screenText = std::nullopt);
-std::string HostShown(std::string_view opened,
+std::string HostShown(std::string_view opened, bool sealed = false,
                       std::optional<std::string_view> screenText = std::nullopt);
+// The part of either form that says a text was shown: its colour, the text
+// with the display's newline, and the reset.
+std::string ShownText(std::string_view opened);
 
 // The local redraw of a typed message (name, "> ", line).
 std::string ClientRedraw(std::string_view message);
@@ -59,6 +67,11 @@ size_t Count(std::string_view haystack, std::string_view needle);
 // Polls until the process's stderr matches `pattern` (std::regex, search).
 bool WaitErrMatch(const Process& process, const std::string& pattern,
                   std::chrono::milliseconds timeout = 20s);
+
+// Relay tasks start a moment after their peer is accepted and pass on only
+// what is said once they run: the host speaks until every peer has heard it,
+// and what the extra lines leave behind is read away.
+void SyncRelays(Process& host, const std::vector<const RawConn*>& peers);
 
 // The local port of a raw connection.
 int LocalPort(const RawConn& conn);

@@ -87,6 +87,7 @@ TEST_P(RelayModes, TwoPorts) {
     EXPECT_EQ(agreedOne->password, agreedTwo->password) << "each port made its own password";
     password = agreedOne->password;
   }
+  SyncRelays(host, {&one, &two});
   const bool sealed = mode != Mode::kPlain;
   auto wire = [&](std::string_view text) {
     return sealed ? Seal(text, password) : std::string(text);
@@ -98,7 +99,7 @@ TEST_P(RelayModes, TwoPorts) {
   const std::string fromOne = wire("ann> one\n");
   one.Write(fromOne);
   EXPECT_EQ(readBytes(two, fromOne.size()), fromOne);
-  EXPECT_TRUE(host.WaitOut(HostShown("ann> one\n"))) << host.Out() << host.Err();
+  EXPECT_TRUE(host.WaitOut(ShownText("ann> one\n"))) << host.Out() << host.Err();
 
   const std::string fromTwo = wire("bob> two\n");
   two.Write(fromTwo);
@@ -118,6 +119,7 @@ TEST(Relay, ThreePorts) {
   RawConn a = RawConn::Dial(ports[0]), b = RawConn::Dial(ports[1]), c = RawConn::Dial(ports[2]);
   ASSERT_TRUE(a && b && c);
   ASSERT_TRUE(WaitErrCount(host, "Connected to", 3));
+  SyncRelays(host, {&a, &b, &c});
 
   a.Write("ann> one\n");
   EXPECT_EQ(b.ReadUntil("\n", 20s), "ann> one\n");
@@ -141,24 +143,23 @@ TEST(Relay, TwoPortsOnePeerSoFar) {
   RawConn one = RawConn::Dial(first);
   ASSERT_TRUE(one);
   ASSERT_TRUE(host.WaitErr("Connected to"));
+  SyncRelays(host, {&one});
 
   host.Write("hi\n");
   EXPECT_EQ(one.ReadUntil("\n", 20s), "hal> hi\n");
   one.Write("ann> early\n");
-  EXPECT_TRUE(host.WaitOut(HostShown("ann> early\n"))) << host.Out();
+  EXPECT_TRUE(host.WaitOut(ShownText("ann> early\n"))) << host.Out();
   EXPECT_EQ(one.ReadFor(600ms), "");
 
   RawConn two = RawConn::Dial(second);
   ASSERT_TRUE(two);
   ASSERT_TRUE(WaitErrCount(host, "Connected to", 2));
+  SyncRelays(host, {&one, &two});
   two.Write("bob> late\n");
   EXPECT_EQ(one.ReadUntil("\n", 20s), "bob> late\n");
   host.Write("again\n");
   EXPECT_EQ(one.ReadUntil("\n", 20s), "hal> again\n");
-  // Whether a late peer is given what was said before it came is open;
-  // what comes after reaches it once.
-  std::string atTwo = two.ReadUntil("hal> again\n", 20s);
-  EXPECT_TRUE(atTwo == "hal> again\n" || atTwo == "ann> early\nhal> again\n") << atTwo;
+  EXPECT_EQ(two.ReadUntil("\n", 20s), "hal> again\n");
   EXPECT_EQ(quiet({&one, &two}), kSilence2);
 }
 
@@ -170,6 +171,7 @@ TEST(Relay, FastLinesFromBothPeersArriveOnceInOrder) {
   RawConn one = RawConn::Dial(first), two = RawConn::Dial(second);
   ASSERT_TRUE(one && two);
   ASSERT_TRUE(WaitErrCount(host, "Connected to", 2));
+  SyncRelays(host, {&one, &two});
 
   std::string sentByOne, sentByTwo;
   for (int i = 0; i < 15; ++i) {
@@ -203,6 +205,7 @@ TEST(Relay, PeerLeavesWhileOthersChat) {
   RawConn a = RawConn::Dial(ports[0]), b = RawConn::Dial(ports[1]), c = RawConn::Dial(ports[2]);
   ASSERT_TRUE(a && b && c);
   ASSERT_TRUE(WaitErrCount(host, "Connected to", 3));
+  SyncRelays(host, {&a, &b, &c});
 
   std::string burst;
   for (int i = 0; i < 5; ++i) {
@@ -237,7 +240,7 @@ TEST(Relay, OnePortSendsStraight) {
   RawConn peer = RawConn::Dial(port);
   ASSERT_TRUE(peer);
   peer.Write("ann> one\n");
-  ASSERT_TRUE(host.WaitOut(HostShown("ann> one\n"))) << host.Out();
+  ASSERT_TRUE(host.WaitOut(ShownText("ann> one\n"))) << host.Out();
   host.Write("hi\n");
   EXPECT_EQ(peer.ReadUntil("\n", 20s), "hal> hi\n");
   EXPECT_EQ(peer.ReadFor(600ms), "");
