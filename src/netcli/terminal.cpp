@@ -68,6 +68,21 @@ class LineReader {
   while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// Opens a received sealed text. Like the sealing, the opening hands the
+// outcome of each of its two steps (decoding, key set-up) to Err; but a text
+// that cannot be opened is only reported: one peer's garbage must not end a
+// chat that others share.
+utils::Result<std::string> openReceived(const std::string& sealed, const std::string& key) {
+  auto opened = crypt::OpenAES(sealed, key);
+  if (opened.err) {
+    utils::Err(opened.err, false);
+  } else {
+    utils::Err(utils::Error(), false);
+    utils::Err(utils::Error(), false);
+  }
+  return opened;
+}
+
 void redraw(const std::string& message, const Form& form) {
   std::string screen = "\x1b[F\x1b[0K\x1b[F\x1b[0K\x1b[37m";
   screen += message;
@@ -103,10 +118,8 @@ void Display(utils::Input input, ReceivedQueue& queue, const Form& form) {
     }
     utils::WriteOut("\x1b[s\x1b[1A\x1b[999D\x1b[K" + std::string(form.afterErase));
     utils::Result<std::string> opened{first, {}};
-    if (!input.Enc.empty()) opened = crypt::OpenAES(first, input.Enc);
+    if (!input.Enc.empty()) opened = openReceived(first, input.Enc);
     if (opened.err) {
-      // One peer's garbage must not end a chat that others share.
-      utils::Err(opened.err, false);
       utils::WriteOut(form.closing);
     } else {
       std::string shown = opened.value + "\n";
