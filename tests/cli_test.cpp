@@ -2,6 +2,8 @@
 // exit status of the real binary.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,6 +148,18 @@ TEST(CliTest, ListenWithPortPassesValidation) {
   ASSERT_TRUE(velto.WaitOut(kRed + kReset)) << velto.Out();
   EXPECT_EQ(velto.Out().substr(0, 9), kRed + kReset);
   EXPECT_EQ(velto.Err().find("Error: missing"), std::string::npos) << velto.Err();
+}
+
+TEST(CliTest, PasswordIsGoneFromTheCommandLine) {
+  int port = FreePort();
+  Process velto(VeltoArgs({"-l", "-p", std::to_string(port), "-e", kPassword, "-s", "0.1"}));
+  ASSERT_TRUE(WaitListening(port)) << velto.Err();
+  std::ifstream file("/proc/" + std::to_string(velto.Pid()) + "/cmdline", std::ios::binary);
+  std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string want = VeltoBinary() + '\0' + "-l" + '\0' + "-p" + '\0' + std::to_string(port) +
+                     '\0' + "-e" + '\0' + std::string(32, 'x') + '\0' + "-s" + '\0' + "0.1" + '\0';
+  EXPECT_EQ(cmdline, want);
+  EXPECT_TRUE(velto.Running());
 }
 
 }  // namespace
