@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -334,6 +336,71 @@ TEST_F(ScanTest, AnEmptyHostListFindsNoHost) {
   EXPECT_EQ(client->Wait(), 0);
   EXPECT_EQ(client->Err(), "Error: no host found\n");
   EXPECT_EQ(client->Out().find(kAsk), std::string::npos);
+}
+
+TEST_F(ScanTest, NeverRunsMoreThan256PingsAtOnce) {
+  VELTO_REQUIRE_BED(bed_);
+  // A /23: 508 hosts, all of them silent.
+  ASSERT_TRUE(
+      bed_.RunAll({{"ip", "-n", bed_.Client(), "addr", "flush", "dev", "br0"},
+                   {"ip", "-n", bed_.Client(), "addr", "add", "10.200.6.1/23", "dev", "br0"}}))
+      << bed_.Problem();
+  TempDir dir;
+  std::string log = (dir.Path() / "log").string();
+  {
+    std::ofstream script(dir.Path() / "ping");
+    script << "#!/bin/sh\necho + >> '" << log << "'\nsleep 1\necho - >> '" << log << "'\n";
+  }
+  ::chmod((dir.Path() / "ping").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  auto client = std::make_unique<Process>(
+      TestBed::In(bed_.Client(), {"env", "PATH=" + dir.Path().string() + ":" + path, VeltoBinary(),
+                                  "-h", "-p", kPortText, "-d"}));
+  EXPECT_EQ(client->Wait(30s), 0);
+  EXPECT_EQ(client->Err(), "Error: no host found\n");
+
+  std::ifstream events(log);
+  int running = 0, most = 0, started = 0;
+  for (std::string line; std::getline(events, line);) {
+    if (line == "+") {
+      most = std::max(most, ++running);
+      ++started;
+    } else {
+      --running;
+    }
+  }
+  EXPECT_EQ(started, 508);
+  EXPECT_LE(most, 256);
+  // Up to the bound they all run together.
+  EXPECT_GE(most, 200);
+}
+
+// Opt-in timing of a whole scan with the system ping (VELTO_BENCH=1): both
+// figures should stay close to ping's one-second deadline. It measures only;
+// nothing here is a timed assertion.
+TEST_F(ScanTest, BenchmarkTimeToFirstQuestionAndToNoHostFound) {
+  if (std::getenv("VELTO_BENCH") == nullptr) GTEST_SKIP() << "set VELTO_BENCH=1 to run";
+  VELTO_REQUIRE_BED(bed_);
+  std::string ns = bed_.AddHost(2);
+  ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
+  NsListener listener(ns, kPort);
+  ASSERT_TRUE(listener);
+
+  auto start = std::chrono::steady_clock::now();
+  auto client = StartClient({"-h", "-p", kPortText, "-d"}, nullptr);
+  ASSERT_TRUE(client->WaitOut(kAsk, 20s)) << client->Out() << client->Err();
+  auto asked = std::chrono::steady_clock::now();
+  client->Write("n\n");
+  // Probes of silent addresses may still be pinging: then the operator is
+  // asked whether to go on.
+  if (client->WaitOut(kContinue, 2s)) client->Write("y\n");
+  ASSERT_TRUE(client->WaitErr("Error: no host found\n", 20s)) << client->Err();
+  auto ended = std::chrono::steady_clock::now();
+  auto ms = [&](auto later) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(later - start).count();
+  };
+  std::printf("scan of a /27: first question after %lld ms, \"no host found\" after %lld ms\n",
+              static_cast<long long>(ms(asked)), static_cast<long long>(ms(ended)));
 }
 
 }  // namespace

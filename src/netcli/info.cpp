@@ -9,8 +9,6 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
 
 #include "netcli/netcli.h"
 
@@ -18,8 +16,9 @@ namespace velto::netcli {
 
 namespace {
 
-// Above this many addresses a range is refused: listing it would take
-// minutes and, for the scan, start that many probes.
+// A range with more host bits than this (more than 65536 addresses) is
+// refused: listing it would take minutes and, for the scan, start that many
+// probes. The whole IPv4 space (prefix 0) would also wrap around while listed.
 constexpr int kMaxRangeBits = 16;
 
 struct Entry {
@@ -72,7 +71,7 @@ struct InterfaceList {
   InterfaceList& operator=(const InterfaceList&) = delete;
 };
 
-// A parsed range: the network address's bytes (4 or 16) and its prefix length.
+// A parsed range: the address's bytes (4 or 16) and its prefix length.
 struct Range {
   std::array<unsigned char, 16> bytes{};
   size_t size = 0;
@@ -102,11 +101,18 @@ utils::Result<Range> parseCidr(std::string_view cidr) {
   return {range, {}};
 }
 
-// Whether `address` lies in `range` (whose bytes are its network address).
+// The byte at `index` of the mask that a prefix of `prefix` bits makes.
+unsigned char maskByte(int prefix, size_t index) {
+  int bits = prefix - static_cast<int>(index) * 8;
+  if (bits >= 8) return 0xFF;
+  if (bits <= 0) return 0;
+  return static_cast<unsigned char>(0xFF << (8 - bits));
+}
+
+// Whether `address` lies in `range`.
 bool contains(const Range& range, const std::array<unsigned char, 16>& address) {
-  int bits = range.prefix;
-  for (size_t i = 0; i < range.size && bits > 0; ++i, bits -= 8) {
-    unsigned char mask = bits >= 8 ? 0xFF : static_cast<unsigned char>(0xFF << (8 - bits));
+  for (size_t i = 0; i < range.size; ++i) {
+    unsigned char mask = maskByte(range.prefix, i);
     if ((address[i] & mask) != (range.bytes[i] & mask)) return false;
   }
   return true;
@@ -156,7 +162,8 @@ std::pair<std::string, std::string> CalcAddr(std::string_view cidr) {
   utils::Err(err, true);
 
   // Rounded down, also for a negative length.
-  int full = maskN >= 0 ? maskN / 8 : -((-maskN + 7) / 8);
+  int full = maskN / 8;
+  if (maskN % 8 < 0) --full;
   std::vector<std::string> octets(static_cast<size_t>(std::max(full, 0)), "255");
   int rest = maskN - 8 * full;
   if (rest != 0) {
@@ -183,14 +190,9 @@ utils::Result<std::vector<std::string>> GetHosts(std::string_view cidr) {
                          std::to_string(1 << kMaxRangeBits) + " addresses")};
   }
 
+  // From the network address: every host bit zero.
   std::array<unsigned char, 16> current{};
-  int bits = range.prefix;
-  for (size_t i = 0; i < range.size; ++i, bits -= 8) {
-    unsigned char mask = bits >= 8  ? 0xFF
-                         : bits > 0 ? static_cast<unsigned char>(0xFF << (8 - bits))
-                                    : 0;
-    current[i] = range.bytes[i] & mask;
-  }
+  for (size_t i = 0; i < range.size; ++i) current[i] = range.bytes[i] & maskByte(range.prefix, i);
 
   std::vector<std::string> hosts;
   int family = range.size == 4 ? AF_INET : AF_INET6;

@@ -116,11 +116,13 @@ void scan(const std::string& address, const std::shared_ptr<HandOver>& connChan)
     utils::WriteOut("Continue scan anyways? [y/n] ");
     std::string again = readAnswer();
     utils::Println({});
-    found.store(false);
+    // The prompt is kept while stopping, so that no waiting probe puts its
+    // question on the screen in the moment before the process ends.
     if (declines(again)) {
       conn.Close();
       utils::Exit(0);
     }
+    found.store(false);
     // The declined host stays connected until the process ends.
     new Conn(std::move(conn));
     return;
