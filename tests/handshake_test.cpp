@@ -85,6 +85,10 @@ struct Level {
   int verbose;
 };
 
+void PrintTo(const Level& level, std::ostream* out) {
+  *out << level.name;
+}
+
 class HandshakeLevels : public ::testing::TestWithParam<Level> {};
 
 INSTANTIATE_TEST_SUITE_P(Verbosity, HandshakeLevels,
@@ -252,6 +256,10 @@ const Hostile kHostiles[] = {
      },
      true},
 };
+
+void PrintTo(const Hostile& hostile, std::ostream* out) {
+  *out << hostile.name;
+}
 
 class HostilePeers : public ::testing::TestWithParam<Hostile> {};
 

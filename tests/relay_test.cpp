@@ -49,18 +49,26 @@ enum class Mode { kPlain, kSealed, kAuto };
 
 class RelayModes : public ::testing::TestWithParam<Mode> {};
 
+const char* modeName(Mode mode) {
+  switch (mode) {
+    case Mode::kPlain:
+      return "Plain";
+    case Mode::kSealed:
+      return "Sealed";
+    case Mode::kAuto:
+      return "Auto";
+  }
+  return "";
+}
+
+void PrintTo(Mode mode, std::ostream* out) {
+  *out << modeName(mode);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RelayModes,
                          ::testing::Values(Mode::kPlain, Mode::kSealed, Mode::kAuto),
                          [](const ::testing::TestParamInfo<Mode>& mode) {
-                           switch (mode.param) {
-                             case Mode::kPlain:
-                               return "Plain";
-                             case Mode::kSealed:
-                               return "Sealed";
-                             case Mode::kAuto:
-                               return "Auto";
-                           }
-                           return "";
+                           return modeName(mode.param);
                          });
 
 // Two ports, both peers there: each peer's line reaches the other once, as
