@@ -37,11 +37,10 @@ std::string addressText(const sockaddr_storage& storage) {
 
 using NameCall = int (*)(int, sockaddr*, socklen_t*);
 
-std::string nameOf(const std::shared_ptr<Fd>& fd, NameCall call) {
-  if (!fd) return "";
+std::string nameOf(const Fd& fd, NameCall call) {
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
-  if (call(fd->Get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "";
+  if (call(fd.Get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "";
   return addressText(storage);
 }
 
@@ -80,16 +79,21 @@ Fd& Fd::operator=(Fd&& other) noexcept {
   return *this;
 }
 
-Fd::~Fd() { Close(); }
+Fd::~Fd() {
+  Close();
+}
 
 void Fd::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
+Conn::Conn(Fd fd)
+    : fd_(std::make_shared<Fd>(std::move(fd))),
+      local_(nameOf(*fd_, ::getsockname)),
+      remote_(nameOf(*fd_, ::getpeername)) {}
+
 utils::Result<std::string> Conn::Read(size_t max) const {
-  // Named before the read: once a reset has arrived the peer's address is gone.
-  std::string context = "read tcp " + LocalAddr() + "->" + RemoteAddr();
   std::string buffer(max, '\0');
   while (true) {
     ssize_t n = ::recv(fd_->Get(), buffer.data(), buffer.size(), 0);
@@ -100,7 +104,7 @@ utils::Result<std::string> Conn::Read(size_t max) const {
     if (n == 0) return {"", utils::Error("EOF")};
     if (errno == EINTR) continue;
     int saved = errno;
-    return {"", utils::SystemError(context, "read", saved)};
+    return {"", utils::SystemError("read tcp " + local_ + "->" + remote_, "read", saved)};
   }
 }
 
@@ -110,15 +114,12 @@ utils::Error Conn::Write(std::string_view data) const {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int saved = errno;
-      return utils::SystemError("write tcp " + LocalAddr() + "->" + RemoteAddr(), "write", saved);
+      return utils::SystemError("write tcp " + local_ + "->" + remote_, "write", saved);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
-
-std::string Conn::LocalAddr() const { return nameOf(fd_, ::getsockname); }
-std::string Conn::RemoteAddr() const { return nameOf(fd_, ::getpeername); }
 
 void Conn::Close() const {
   if (fd_) ::shutdown(fd_->Get(), SHUT_RDWR);
@@ -127,8 +128,9 @@ void Conn::Close() const {
 utils::Result<Conn> Dial(std::string_view address) {
   std::string host, port;
   if (!splitHostPort(address, host, port)) {
-    return {{}, utils::Error("dial tcp " + std::string(address) + ": address " +
-                             std::string(address) + ": missing port in address")};
+    return {{},
+            utils::Error("dial tcp " + std::string(address) + ": address " + std::string(address) +
+                         ": missing port in address")};
   }
   uint16_t number = 0;
   if (!parsePort(port, number)) {

@@ -36,7 +36,8 @@ class Fd {
 class Conn {
  public:
   Conn() = default;
-  explicit Conn(Fd fd) : fd_(std::make_shared<Fd>(std::move(fd))) {}
+  // Takes the two addresses at once: after a reset the peer's is gone.
+  explicit Conn(Fd fd);
 
   explicit operator bool() const { return fd_ && *fd_; }
   // One read of at most `max` bytes; the end of the stream is the error "EOF".
@@ -46,13 +47,15 @@ class Conn {
   utils::Error Write(std::string_view data) const;
   // "address:port", the address in brackets when it is IPv6 ("[::1]:5000");
   // IPv4 peers of a dual-stack listener show as plain dotted addresses.
-  std::string LocalAddr() const;
-  std::string RemoteAddr() const;
+  const std::string& LocalAddr() const { return local_; }
+  const std::string& RemoteAddr() const { return remote_; }
   // Shuts the stream down for every copy.
   void Close() const;
 
  private:
   std::shared_ptr<Fd> fd_;
+  std::string local_;
+  std::string remote_;
 };
 
 // Dials "host:port" ("[v6]:port" for IPv6), numeric addresses only.
