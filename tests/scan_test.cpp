@@ -248,14 +248,16 @@ TEST_F(ScanTest, DeclineAndStopEndsTheProcessQuietly) {
   ping.Replies(2, 3);
   ping.Replies(3, 3);
 
-  auto client = StartClient({"-h", "-p", kPortText, "-d"}, &ping);
+  auto client = StartClient({"-h", "-p", kPortText, "-d", "-t"}, &ping);
   ASSERT_TRUE(waitCount(*client, kAsk, 1)) << client->Out() << client->Err();
   client->Write("n\n");
   // The other host is connected and waiting, so it is still undecided.
   ASSERT_TRUE(client->WaitOut(kContinue)) << client->Out();
   client->Write("n\n");
   EXPECT_EQ(client->Wait(), 0);
-  EXPECT_EQ(client->Err(), "\n");
+  // Only the empty log line, behind the time of day that -t asks for.
+  EXPECT_TRUE(std::regex_match(client->Err(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9] \n")))
+      << client->Err();
   EXPECT_TRUE(endsWith(client->Out(), kContinue)) << client->Out();
   EXPECT_EQ(count(client->Out(), kAsk), 1u);
 }
