@@ -309,22 +309,23 @@ bool InSlice(const std::vector<std::string>& s, std::string_view str) {
 std::string CaretEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(text[i]);
-    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
+  for (size_t at = 0; at < text.size();) {
+    CodePoint point = decode(text.substr(at));
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if ((point.value < 0x20 && point.value != '\n' && point.value != '\t') || point.value == 0x7F) {
       out += '^';
-      out += byte == 0x7F ? '?' : static_cast<char>(byte + 64);
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // A C1 control (U+0080..U+009F); 0xC2 never continues another sequence,
-      // so looking at bytes finds exactly the decoded code points.
+      out += point.value == 0x7F ? '?' : static_cast<char>(point.value + 64);
+    } else if ((point.value >= 0x80 && point.value <= 0x9F) ||
+               (point.size == 1 && byte >= 0x80 && byte <= 0x9F)) {
+      // A C1 control, as a UTF-8 character or as a lone byte, which a terminal
+      // in an 8-bit mode would take for the same control.
+      unsigned char control = point.size == 1 ? byte : static_cast<unsigned char>(point.value);
       out += "M-^";
-      out += static_cast<char>(static_cast<unsigned char>(text[i + 1]) - 0x80 + 64);
-      ++i;
+      out += static_cast<char>(control - 0x80 + 64);
     } else {
-      out += static_cast<char>(byte);
+      out += text.substr(at, point.size);
     }
+    at += point.size;
   }
   return out;
 }

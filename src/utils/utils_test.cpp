@@ -275,9 +275,12 @@ TEST(TextHelpersTest, CaretEscapeShowsControlsLikeCatV) {
        "M-^[2J"},
       {"\xC2\x9F", "M-^_"},
       {"\xC2\xA0\xC3\xA9\xE2\x82\xAC", "\xC2\xA0\xC3\xA9\xE2\x82\xAC"},  // NBSP, é, €
-      {"\x9B\x80\xFF", "\x9B\x80\xFF"},                                  // invalid bytes stay
+      // Lone C1 bytes are the 8-bit form of the same controls; other invalid bytes stay.
+      {"\x9B"
+       "2J\x80\xFF\xA0",
+       "M-^[2JM-^@\xFF\xA0"},
       {"end\xC2", "end\xC2"},
-      {"\xC3\x82\x80", "\xC3\x82\x80"},  // Â then a stray continuation byte
+      {"\xC3\x82\x80", "\xC3\x82M-^@"},  // Â then a stray continuation byte
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(CaretEscape(c.text), c.want) << c.text;
