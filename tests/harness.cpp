@@ -53,7 +53,9 @@ bool listeningIn(const char* table, int port) {
 
 }  // namespace
 
-std::string VeltoBinary() { return VELTO_BINARY; }
+std::string VeltoBinary() {
+  return VELTO_BINARY;
+}
 
 std::vector<std::string> VeltoArgs(const std::vector<std::string>& args) {
   std::vector<std::string> all{VeltoBinary()};
@@ -109,8 +111,7 @@ TempDir::~TempDir() {
 
 Process::Process(std::vector<std::string> argv, SpawnOptions options) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
@@ -126,8 +127,18 @@ Process::Process(std::vector<std::string> argv, SpawnOptions options) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
+  // The given entries replace inherited ones of the same name (PATH, say).
+  auto named = [](const std::string& entry, const std::string& other) {
+    size_t equals = other.find('=');
+    return entry.compare(0, equals + 1, other, 0, equals + 1) == 0;
+  };
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string inherited = *entry;
+    bool replaced = false;
+    for (const std::string& given : options.env) replaced = replaced || named(inherited, given);
+    if (!replaced) environment.push_back(std::move(inherited));
+  }
   environment.insert(environment.end(), options.env.begin(), options.env.end());
   std::vector<char*> envp, args;
   for (auto& entry : environment) envp.push_back(entry.data());
@@ -199,8 +210,7 @@ std::string Process::Err() const {
 bool Process::waitFor(const std::string& stream, std::string_view needle,
                       std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> hold(lock_);
-  return grew_.wait_for(hold, timeout,
-                        [&] { return stream.find(needle) != std::string::npos; });
+  return grew_.wait_for(hold, timeout, [&] { return stream.find(needle) != std::string::npos; });
 }
 
 bool Process::WaitOut(std::string_view needle, std::chrono::milliseconds timeout) const {
@@ -229,7 +239,9 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-bool Process::Running() { return !Wait(0ms).has_value(); }
+bool Process::Running() {
+  return !Wait(0ms).has_value();
+}
 
 void Process::Kill() {
   if (pid_ > 0 && !status_) {
@@ -261,7 +273,9 @@ RawConn& RawConn::operator=(RawConn&& other) noexcept {
   return *this;
 }
 
-RawConn::~RawConn() { Close(); }
+RawConn::~RawConn() {
+  Close();
+}
 
 RawConn RawConn::Dial(int port, const std::string& host) {
   sockaddr_storage storage{};
@@ -297,8 +311,7 @@ bool RawConn::Write(std::string_view data) const {
   return true;
 }
 
-std::optional<std::string> RawConn::ReadOnce(std::chrono::milliseconds timeout,
-                                             size_t max) const {
+std::optional<std::string> RawConn::ReadOnce(std::chrono::milliseconds timeout, size_t max) const {
   pollfd ready{fd_, POLLIN, 0};
   int rc = ::poll(&ready, 1, static_cast<int>(timeout.count()));
   if (rc <= 0) return std::nullopt;
@@ -342,7 +355,9 @@ bool RawConn::WaitClosed(std::chrono::milliseconds timeout) const {
   }
 }
 
-void RawConn::ShutdownWrite() const { ::shutdown(fd_, SHUT_WR); }
+void RawConn::ShutdownWrite() const {
+  ::shutdown(fd_, SHUT_WR);
+}
 
 void RawConn::Reset() {
   linger hard{1, 0};

@@ -43,7 +43,7 @@ class TempDir {
 };
 
 struct SpawnOptions {
-  // Extra environment entries ("NAME=value"), on top of the test's own.
+  // Environment entries ("NAME=value") that replace or add to the test's own.
   std::vector<std::string> env;
 };
 
