@@ -24,9 +24,9 @@ std::vector<std::string> ClientArgs(int port, const std::string& name,
   return VeltoArgs(args);
 }
 
-std::string Four(std::string_view colours) {
+std::string times(std::string_view text, int count) {
   std::string all;
-  for (int i = 0; i < 4; ++i) all += colours;
+  for (int i = 0; i < count; ++i) all += text;
   return all;
 }
 
@@ -68,8 +68,9 @@ TEST_P(ChatModes, HostWithRawClient) {
 
   peer.Close();
   EXPECT_EQ(host.Wait(20s), 0);
+  // Four status steps before the chat: listening, connected, set up, started.
   EXPECT_EQ(host.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
-                            Four(kPrintColours) + "\n" + HostShown("bob> hello\n", sealed) +
+                            times(kPrintColours, 4) + "\n" + HostShown("bob> hello\n", sealed) +
                             HostRedraw("hal> hi\n") + std::string(sealed ? kSealColours : ""));
   EXPECT_TRUE(Matches(host.Err(), std::string(kTime) +
                                       "System: Connected to 127\\.0\\.0\\.1:" + Str(peerPort) +
@@ -114,9 +115,9 @@ TEST_P(ChatModes, ClientWithRawHost) {
   host.Close();
   EXPECT_EQ(client.Wait(20s), 0);
   const std::string seal(sealed ? kSealColours : "");
+  // Three status steps before the chat (connected, set up, started), one at the end.
   EXPECT_EQ(client.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
-                              std::string(kPrintColours) + std::string(kPrintColours) +
-                              std::string(kPrintColours) + std::string(kClientScreenSetup) +
+                              times(kPrintColours, 3) + std::string(kClientScreenSetup) +
                               ClientRedraw("bob> hello\n") + seal +
                               ClientShown("alice> hi\n", sealed) + ClientRedraw("bob> bye") + seal +
                               std::string(kPrintColours));
