@@ -201,15 +201,16 @@ TEST(Chat, ClientDisplayRules) {
   std::this_thread::sleep_for(200ms);
   host.Write("cat> dup\n");
   std::this_thread::sleep_for(200ms);
-  const std::string hostile = "eve> \x1b[2J\x1b]0;owned\x07\x7f\x01\xc2\x9b!\n";
+  const std::string hostile = "eve> \x1b[2J\x1b]0;owned\x07\x7f\x01\xc2\x9b!\x9b\n";
   host.Write(hostile);
-  const std::string neutral = "eve> ^[[2J^[]0;owned^G^?^A" + utils::CaretEscape("\xc2\x9b") + "!\n";
+  const std::string neutral = "eve> ^[[2J^[]0;owned^G^?^A" + utils::CaretEscape("\xc2\x9b") + "!" +
+                              utils::CaretEscape("\x9b") + "\n";
   ASSERT_TRUE(client.WaitOut(ClientShown(hostile, false, neutral), 20s)) << client.Out();
 
   EXPECT_EQ(Count(client.Out(), ClientShown("cat> dup\n")), 1u);
   EXPECT_EQ(Count(client.Out(), "\x1b[2J"), 0u);
   EXPECT_EQ(Count(client.Out(), "\x07"), 0u);
-  EXPECT_EQ(Count(client.Out(), "\xc2\x9b"), 0u);
+  EXPECT_EQ(Count(client.Out(), "\x9b"), 0u);
 }
 
 // Sealed entries: two sealings of one line are two entries; an entry that
