@@ -136,6 +136,10 @@ TempDir::~TempDir() {
 }
 
 Process::Process(std::vector<std::string> argv, SpawnOptions options) {
+  // A program that died with its standard input open must fail the test that
+  // writes to it, not kill the whole test binary.
+  static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  static_cast<void>(ignored);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
