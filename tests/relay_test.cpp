@@ -45,6 +45,40 @@ std::vector<std::string> quiet(const std::vector<const RawConn*>& peers,
 const std::vector<std::string> kSilence2{"", ""};
 const std::vector<std::string> kSilence3{"", "", ""};
 
+// A plain host on `count` ports, with a raw peer on each once Connect() held.
+struct PlainRelay {
+  explicit PlainRelay(size_t count)
+      : ports(freePorts(count)), host(HostArgs(ports, "0.1", {"-d", "-u", "hal"})) {}
+
+  // Dials every port and waits until each relay passes lines on.
+  ::testing::AssertionResult Connect() {
+    for (int port : ports) {
+      if (!WaitListening(port)) return ::testing::AssertionFailure() << "no listener on " << port;
+    }
+    for (int port : ports) {
+      peers.push_back(RawConn::Dial(port));
+      if (!peers.back()) return ::testing::AssertionFailure() << "cannot dial " << port;
+    }
+    if (!WaitErrCount(host, "Connected to", ports.size())) {
+      return ::testing::AssertionFailure() << host.Err();
+    }
+    std::vector<const RawConn*> all;
+    for (const RawConn& peer : peers) all.push_back(&peer);
+    SyncRelays(host, all);
+    return ::testing::AssertionSuccess();
+  }
+
+  static std::vector<int> freePorts(size_t count) {
+    std::vector<int> ports;
+    for (size_t i = 0; i < count; ++i) ports.push_back(FreePort());
+    return ports;
+  }
+
+  std::vector<int> ports;
+  Process host;
+  std::vector<RawConn> peers;
+};
+
 enum class Mode { kPlain, kSealed, kAuto };
 
 class RelayModes : public ::testing::TestWithParam<Mode> {};
@@ -121,13 +155,10 @@ TEST_P(RelayModes, TwoPorts) {
 }
 
 TEST(Relay, ThreePorts) {
-  std::vector<int> ports{FreePort(), FreePort(), FreePort()};
-  Process host(HostArgs(ports, "0.1", {"-d", "-u", "hal"}));
-  for (int port : ports) ASSERT_TRUE(WaitListening(port));
-  RawConn a = RawConn::Dial(ports[0]), b = RawConn::Dial(ports[1]), c = RawConn::Dial(ports[2]);
-  ASSERT_TRUE(a && b && c);
-  ASSERT_TRUE(WaitErrCount(host, "Connected to", 3));
-  SyncRelays(host, {&a, &b, &c});
+  PlainRelay relay(3);
+  ASSERT_TRUE(relay.Connect());
+  Process& host = relay.host;
+  const RawConn &a = relay.peers[0], &b = relay.peers[1], &c = relay.peers[2];
 
   a.Write("ann> one\n");
   EXPECT_EQ(b.ReadUntil("\n", 20s), "ann> one\n");
@@ -173,13 +204,10 @@ TEST(Relay, TwoPortsOnePeerSoFar) {
 
 // Lines from both peers at once, faster than the relay paces them.
 TEST(Relay, FastLinesFromBothPeersArriveOnceInOrder) {
-  int first = FreePort(), second = FreePort();
-  Process host(HostArgs({first, second}, "0.1", {"-d", "-u", "hal"}));
-  ASSERT_TRUE(WaitListening(first) && WaitListening(second));
-  RawConn one = RawConn::Dial(first), two = RawConn::Dial(second);
-  ASSERT_TRUE(one && two);
-  ASSERT_TRUE(WaitErrCount(host, "Connected to", 2));
-  SyncRelays(host, {&one, &two});
+  PlainRelay relay(2);
+  ASSERT_TRUE(relay.Connect());
+  Process& host = relay.host;
+  const RawConn &one = relay.peers[0], &two = relay.peers[1];
 
   std::string sentByOne, sentByTwo;
   for (int i = 0; i < 15; ++i) {
@@ -207,13 +235,10 @@ TEST(Relay, FastLinesFromBothPeersArriveOnceInOrder) {
 // A peer leaves in the middle of a burst; the others go on, and the host
 // ends once they have left too.
 TEST(Relay, PeerLeavesWhileOthersChat) {
-  std::vector<int> ports{FreePort(), FreePort(), FreePort()};
-  Process host(HostArgs(ports, "0.1", {"-d", "-u", "hal"}));
-  for (int port : ports) ASSERT_TRUE(WaitListening(port));
-  RawConn a = RawConn::Dial(ports[0]), b = RawConn::Dial(ports[1]), c = RawConn::Dial(ports[2]);
-  ASSERT_TRUE(a && b && c);
-  ASSERT_TRUE(WaitErrCount(host, "Connected to", 3));
-  SyncRelays(host, {&a, &b, &c});
+  PlainRelay relay(3);
+  ASSERT_TRUE(relay.Connect());
+  Process& host = relay.host;
+  RawConn &a = relay.peers[0], &b = relay.peers[1], &c = relay.peers[2];
 
   std::string burst;
   for (int i = 0; i < 5; ++i) {
@@ -224,7 +249,8 @@ TEST(Relay, PeerLeavesWhileOthersChat) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(readBytes(b, burst.size()), burst);
-  EXPECT_TRUE(host.WaitErr("Connection on port " + Str(ports[2]) + " closed\n")) << host.Err();
+  EXPECT_TRUE(host.WaitErr("Connection on port " + Str(relay.ports[2]) + " closed\n"))
+      << host.Err();
 
   b.Write("bob> still\n");
   EXPECT_EQ(a.ReadUntil("\n", 20s), "bob> still\n");
