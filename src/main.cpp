@@ -1,5 +1,6 @@
 // velto's entry point: parse the command line, answer version and help,
 // validate, and hand the record to exactly one mode.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ constexpr const char* help =
 
 int main(int argc, char** argv) {
   using namespace velto;
+  // A write to a gone peer or a closed terminal pipe fails; it never ends velto.
+  std::signal(SIGPIPE, SIG_IGN);
   utils::SetPrefix(utils::Prefix::kNone);
   std::vector<std::string> args(argv, argv + argc);
   utils::Input input = utils::Format(args);

@@ -1,6 +1,7 @@
 // Chatting between a velto host and a velto client, plain and with a preset
 // password: the bytes on the wire, the bytes on each screen, and the ends.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -237,8 +238,9 @@ TEST(Chat, HostSealedDisplayRules) {
   auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitOutCount(host, dup, 2));
   auto interval = std::chrono::steady_clock::now() - first;
+  // 450 ms, give or take what slow builds add; not the 1000 ms default.
   EXPECT_GE(interval, 400ms);
-  EXPECT_LE(interval, 900ms);
+  EXPECT_LT(interval, 1000ms);
 
   ASSERT_TRUE(host.WaitOut(ShownText("ann> after\n"))) << host.Out();
   EXPECT_TRUE(host.Running());
@@ -310,6 +312,54 @@ TEST(Chat, HostPortReadResetEndsThatPort) {
                                       std::string(kTime) +
                                       ")?Error reading data: [^\n]*connection reset by peer\n"))
       << host.Err();
+}
+
+// Screen writes to a terminal pipe that is gone fail quietly; the host goes
+// on serving its peer and ends as usual.
+TEST(Chat, HostOutlivesItsScreenPipe) {
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-d"}), SpawnOptions{{}, true});
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(host.WaitErr("Connected to"));
+  peer.Write("bob> hi\n");
+  // Long enough for the display to have written the line.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(host.Running());
+  peer.Close();
+  EXPECT_EQ(host.Wait(20s), 0);
+  EXPECT_TRUE(host.Err().ends_with("Connection on port " + Str(port) + " closed\n")) << host.Err();
+}
+
+// A peer that sends far faster than the display shows is slowed down by the
+// connection itself instead of filling the host's memory.
+TEST(Chat, FloodingPeerIsHeldBack) {
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-d"}), SpawnOptions{{}, true});
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(host.WaitErr("Connected to"));
+
+  // Distinct chunks, so that the display cannot drop several at once.
+  std::string chunk(16384, 'x');
+  size_t accepted = 0;
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  for (uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+    std::string tag = std::to_string(n);
+    std::copy(tag.begin(), tag.end(), chunk.begin());
+    ssize_t sent = ::send(peer.Fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      accepted += static_cast<size_t>(sent);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  // The host holds at most 1024 reads of 16 KiB; the rest waits in socket
+  // buffers of a few MiB. Without a bound a loopback peer gets gigabytes in.
+  EXPECT_LT(accepted, 64u << 20) << "accepted " << accepted << " bytes";
+  EXPECT_TRUE(host.Running());
 }
 
 // The input task clears the time prefix when it starts, which may come after

@@ -294,6 +294,8 @@ TEST_P(HostilePeers, LeaveTheOtherPortChatting) {
   std::string report = hostile.play(peer);
   EXPECT_TRUE(WaitErrMatch(host, failurePattern(peerPort, report))) << host.Err();
   if (hostile.staysOpen) {
+    // Left connected, but unserved: nothing arrives, and the stream stays open.
+    EXPECT_FALSE(peer.WaitClosed(300ms)) << "the connection was closed";
     EXPECT_EQ(peer.ReadFor(200ms), "") << "the port is still served";
   }
 

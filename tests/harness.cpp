@@ -189,7 +189,11 @@ Process::Process(std::vector<std::string> argv, SpawnOptions options) {
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
   }
   stdin_ = in[1];
-  outReader_ = std::thread(&Process::collect, this, out[0], &out_);
+  if (options.brokenStdout) {
+    ::close(out[0]);
+  } else {
+    outReader_ = std::thread(&Process::collect, this, out[0], &out_);
+  }
   errReader_ = std::thread(&Process::collect, this, err[0], &err_);
 }
 

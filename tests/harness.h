@@ -45,6 +45,8 @@ class TempDir {
 struct SpawnOptions {
   // Environment entries ("NAME=value") that replace or add to the test's own.
   std::vector<std::string> env;
+  // Standard output goes to a pipe nobody reads: every write to it fails.
+  bool brokenStdout = false;
 };
 
 // A running program with its standard input, output and error on pipes.

@@ -74,14 +74,21 @@ utils::Error applyKeystream(EVP_CIPHER_CTX* context, const unsigned char* iv, un
 
 // How a step's outcome is reported: the fatal form hands every outcome,
 // absent or not, to utils::Err, exactly where the steps run; the returning
-// form reports nothing.
-using Report = void (*)(const utils::Error& err);
+// form does as its caller asks.
+using Reporter = void (*)(const utils::Error& err);
 void reportCritical(const utils::Error& err) {
   utils::Err(err, true);
 }
+void reportEveryStep(const utils::Error& err) {
+  utils::Err(err, false);
+}
+void reportPassedStep(const utils::Error& err) {
+  if (!err) utils::Err(err, false);
+}
 void reportNothing(const utils::Error&) {}
 
-utils::Result<std::string> open(std::string_view ciphertext, std::string_view key, Report report) {
+utils::Result<std::string> open(std::string_view ciphertext, std::string_view key,
+                                Reporter report) {
   auto [data, decodeErr] = DecodeBase64(ciphertext);
   report(decodeErr);
   if (decodeErr) return {{}, decodeErr};
@@ -134,7 +141,16 @@ std::string DecryptAES(std::string_view ciphertext, std::string_view key) {
   return open(ciphertext, key, reportCritical).value;
 }
 
-utils::Result<std::string> OpenAES(std::string_view ciphertext, std::string_view key) {
+utils::Result<std::string> OpenAES(std::string_view ciphertext, std::string_view key,
+                                   Report report) {
+  switch (report) {
+    case Report::kEveryStep:
+      return open(ciphertext, key, reportEveryStep);
+    case Report::kPassedSteps:
+      return open(ciphertext, key, reportPassedStep);
+    case Report::kNone:
+      break;
+  }
   return open(ciphertext, key, reportNothing);
 }
 

@@ -20,8 +20,13 @@ namespace velto::crypt {
 std::string EncryptAES(std::string_view text, std::string_view key);
 // The opened text; ends the process when `ciphertext` cannot be opened.
 std::string DecryptAES(std::string_view ciphertext, std::string_view key);
+// How OpenAES hands its steps' outcomes to utils::Err, never ending the
+// process: not at all; every outcome, as DecryptAES does; or only the steps
+// that passed, when the caller reports the failure in its own words.
+enum class Report { kNone, kEveryStep, kPassedSteps };
 // The same opening, returning the failure instead of ending the process.
-utils::Result<std::string> OpenAES(std::string_view ciphertext, std::string_view key);
+utils::Result<std::string> OpenAES(std::string_view ciphertext, std::string_view key,
+                                   Report report = Report::kNone);
 
 // A new 32-character chat password; the error is always absent.
 utils::Result<std::string> GenPasswd();

@@ -116,7 +116,12 @@ void host(utils::Input input, Conn conn, std::string port, RelayList& message) {
 
 void connSetup(utils::Input input, std::string port, RelayList& message) {
   Conn conn = listen(input, port);
-  if (autoMode && InitConn(input, conn)) return;  // already reported
+  if (autoMode && InitConn(input, conn)) {
+    // Already reported. The peer is left connected but unserved: nothing
+    // closes a connection before the process ends.
+    new Conn(conn);
+    return;
+  }
   utils::Print("Setup finished\n", 1);
   std::thread(host, input, conn, port, std::ref(message)).detach();
 }
@@ -146,8 +151,11 @@ utils::Error InitConn(utils::Input input, const Conn& conn) {
   if (confirmErr) {
     return portFailed(confirmErr);
   }
+  // The read's outcome goes through Err like every step's, which shows as the
+  // bare colour pair when it passed.
+  utils::Err(confirmErr, false);
   utils::Print("Received password confirmation", 2);
-  auto [opened, openErr] = crypt::OpenAES(confirmation, input.Enc);
+  auto [opened, openErr] = crypt::OpenAES(confirmation, input.Enc, crypt::Report::kPassedSteps);
   if (openErr) {
     return portFailed(openErr);
   }

@@ -16,6 +16,7 @@ namespace {
 
 constexpr size_t kReadSize = 16384;
 constexpr size_t kStdinBuffer = 4096;
+constexpr size_t kMaxQueued = 1024;
 
 const std::vector<std::string>& colorList() {
   // Never destroyed: display tasks still pick colours while the process ends.
@@ -68,21 +69,6 @@ class LineReader {
   while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// Opens a received sealed text. Like the sealing, the opening hands the
-// outcome of each of its two steps (decoding, key set-up) to Err; but a text
-// that cannot be opened is only reported: one peer's garbage must not end a
-// chat that others share.
-utils::Result<std::string> openReceived(const std::string& sealed, const std::string& key) {
-  auto opened = crypt::OpenAES(sealed, key);
-  if (opened.err) {
-    utils::Err(opened.err, false);
-  } else {
-    utils::Err(utils::Error(), false);
-    utils::Err(utils::Error(), false);
-  }
-  return opened;
-}
-
 void redraw(const std::string& message, const Form& form) {
   std::string screen = "\x1b[F\x1b[0K\x1b[F\x1b[0K\x1b[37m";
   screen += message;
@@ -98,6 +84,12 @@ const Form clientForm{"\x1b[96m", "\x1b[0m\x1b[u\x1b[1B", "\x1b[0m", std::chrono
 const Form hostForm{"", "\x1b[0m\x1b[u", "\x1b[37m", std::chrono::milliseconds(0), 0};
 
 utils::Result<std::string> ReadInto(const Conn& conn, ReceivedQueue& queue) {
+  {
+    // The display shows one entry per pause; past this many waiting, reading
+    // more would only grow the queue until memory runs out.
+    std::unique_lock<std::mutex> hold(queue.queueLock);
+    queue.drained.wait(hold, [&] { return queue.entries.size() < kMaxQueued; });
+  }
   auto result = conn.Read(kReadSize);
   if (!result.value.empty()) {
     std::lock_guard<std::mutex> hold(queue.queueLock);
@@ -118,7 +110,10 @@ void Display(utils::Input input, ReceivedQueue& queue, const Form& form) {
     }
     utils::WriteOut("\x1b[s\x1b[1A\x1b[999D\x1b[K" + std::string(form.afterErase));
     utils::Result<std::string> opened{first, {}};
-    if (!input.Enc.empty()) opened = openReceived(first, input.Enc);
+    // Like the sealing, the opening hands each step's outcome to Err; but a
+    // text that cannot be opened is only reported: one peer's garbage must
+    // not end a chat that others share.
+    if (!input.Enc.empty()) opened = crypt::OpenAES(first, input.Enc, crypt::Report::kEveryStep);
     if (opened.err) {
       utils::WriteOut(form.closing);
     } else {
@@ -130,8 +125,11 @@ void Display(utils::Input input, ReceivedQueue& queue, const Form& form) {
       screen += form.closing;
       utils::WriteOut(screen);
     }
-    std::lock_guard<std::mutex> hold(queue.queueLock);
-    queue.entries = utils::Remove(queue.entries, first);
+    {
+      std::lock_guard<std::mutex> hold(queue.queueLock);
+      queue.entries = utils::Remove(queue.entries, first);
+    }
+    queue.drained.notify_all();
   }
 }
 

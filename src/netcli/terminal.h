@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,7 @@ namespace velto::netcli {
 struct ReceivedQueue {
   std::mutex queueLock;
   std::vector<std::string> entries;  // guarded by queueLock
+  std::condition_variable drained;   // the display removed entries
 };
 
 struct Form {
@@ -35,7 +37,8 @@ extern const Form clientForm;
 extern const Form hostForm;
 
 // One read of at most 16384 bytes from `conn`; whatever it brought is queued
-// as one message before the read's outcome is returned.
+// as one message before the read's outcome is returned. While the queue is
+// full the read waits, so a peer that floods is slowed by TCP itself.
 utils::Result<std::string> ReadInto(const Conn& conn, ReceivedQueue& queue);
 
 // Shows the queued messages, one per TimeOut, above the typing line.
