@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   utils::SetPrefix(utils::Prefix::kNone);
   std::vector<std::string> args(argv, argv + argc);
   utils::Input input = utils::Format(args);
-  utils::HideSecretArgument(argc, argv, input);
+  utils::HideSecretArgument(argc, argv);
 
   if (input.Action == "version") {
     utils::Println({version});

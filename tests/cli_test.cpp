@@ -110,7 +110,7 @@ TEST(CliTest, FaultyOptionsEndBeforeAnyAnswer) {
 TEST(CliTest, BadVerbosityIsReportedAndParsingGoesOn) {
   expectRun({{"-v", "x", "--version"},
              kRed + kReset,
-             "Error: parsing \"x\": invalid syntax\nvelto v1.3.1\n"});
+             "Error: \"x\" is not a decimal integer\nvelto v1.3.1\n"});
 }
 
 TEST(CliTest, InfoWordEndsParsing) {

@@ -1,7 +1,7 @@
 // velto::crypt — sealing chat text under the chat password, making chat
 // passwords, and carrying a password under a one-off RSA key. Except for
-// OpenAES, TryEncryptRSA and ParsePublicKey, nothing here returns a failure: each failing
-// step is reported through utils::Err as critical and ends the process.
+// OpenAES, DecodeBase64, TryEncryptRSA and ParsePublicKey, nothing here returns a failure: each
+// failing step is reported through utils::Err as critical and ends the process.
 #pragma once
 
 #include <openssl/types.h>

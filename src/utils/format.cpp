@@ -3,9 +3,12 @@
 // examined as an option in its own right, so `-u xl` also selects listening.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,19 +41,20 @@ bool validIp(const std::string& text) {
 }
 
 // An optional sign, then decimal digits, the value within `int`'s range.
-Result<int> parseInteger(std::string_view text) {
+// A decimal integer (optional sign, digits) within [low, high].
+Result<int64_t> parseInteger(std::string_view text, int64_t low, int64_t high) {
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
   bool wellFormed = !digits.empty();
   for (char c : digits) wellFormed = wellFormed && isDigit(c);
-  std::string quoted = "parsing \"" + std::string(text) + "\": ";
-  if (!wellFormed) return {0, Error(quoted + "invalid syntax")};
+  std::string quoted = "\"" + std::string(text) + "\"";
+  if (!wellFormed) return {0, Error(quoted + " is not a decimal integer")};
   // from_chars takes a minus sign but no plus sign.
   std::string_view number = text[0] == '+' ? digits : text;
-  int value = 0;
+  int64_t value = 0;
   auto [end, code] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (code != std::errc() || end != number.data() + number.size()) {
-    return {0, Error(quoted + "value out of range")};
+  if (code != std::errc() || end != number.data() + number.size() || value < low || value > high) {
+    return {0, Error(quoted + " is out of range")};
   }
   return {value, {}};
 }
@@ -124,7 +128,7 @@ Input Format(const std::vector<std::string>& args) {
       input.Action = "listen";
     } else if (key == "p" || key == "-port") {
       if (!hasNext) fatal("port not defined");
-      if (parseInteger(*next).err) fatal("post value invalid");
+      if (parseInteger(*next, INT32_MIN, INT32_MAX).err) fatal("post value invalid");
       if (listenExact) {
         for (size_t j = i + 1; j < args.size() && args[j].find('-') == std::string::npos; ++j) {
           input.Port.push_back(args[j]);
@@ -141,9 +145,10 @@ Input Format(const std::vector<std::string>& args) {
       if (!hasNext || startsWithDash(*next)) {
         verbose = 1;
       } else {
-        auto [value, err] = parseInteger(*next);
+        auto [value, err] = parseInteger(*next, INT64_MIN, INT64_MAX);
         Err(err, false);
-        verbose = value < 3 ? 3 : value;
+        // Every level above 3 shows the same; a huge one need not fit an int.
+        verbose = value < 3 ? 3 : static_cast<int>(std::min<int64_t>(value, INT_MAX));
       }
     } else if (key == "s" || key == "-slowmode") {
       if (!listenExact) continue;
@@ -178,7 +183,7 @@ Input Format(const std::vector<std::string>& args) {
   return input;
 }
 
-void HideSecretArgument(int argc, char** argv, const Input& /*input*/) {
+void HideSecretArgument(int argc, char** argv) {
   // Every password an -e gave is hidden, also one that a later option
   // replaced: it was on the command line all the same.
   for (int i = 0; i + 1 < argc; ++i) {

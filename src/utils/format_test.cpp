@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -185,10 +186,12 @@ TEST_F(FormatTest, Verbosity) {
       {{"--verbose", "2"}, level(3)},
       {{"-v", "5"}, level(5)},
       {{"-v", "+7"}, level(7)},
-      {{"-v", "x"}, level(3, "Error: parsing \"x\": invalid syntax\n")},
-      {{"-v", ""}, level(3, "Error: parsing \"\": invalid syntax\n")},
-      {{"-v", "2.5"}, level(3, "Error: parsing \"2.5\": invalid syntax\n")},
-      {{"-v", "99999999999"}, level(3, "Error: parsing \"99999999999\": value out of range\n")},
+      {{"-v", "x"}, level(3, "Error: \"x\" is not a decimal integer\n")},
+      {{"-v", ""}, level(3, "Error: \"\" is not a decimal integer\n")},
+      {{"-v", "2.5"}, level(3, "Error: \"2.5\" is not a decimal integer\n")},
+      {{"-v", "99999999999"}, level(INT_MAX)},
+      {{"-v", "99999999999999999999"},
+       level(3, "Error: \"99999999999999999999\" is out of range\n")},
       {{"--debug"}, level(3, "", "")},
       {{"-v", "--debug"}, level(3, "", "")},
       {{"-v", "9", "-v"}, level(1)},
@@ -331,7 +334,7 @@ TEST(HideSecretArgumentTest, OverwritesEveryPasswordInPlace) {
   ArgvBlock block(args);
   Input input = Format(args);
   ASSERT_EQ(input.Enc, other);
-  HideSecretArgument(block.Argc(), block.Argv(), input);
+  HideSecretArgument(block.Argc(), block.Argv());
 
   std::vector<std::string> want = args;
   want[4] = hidden;
@@ -346,7 +349,7 @@ TEST(HideSecretArgumentTest, LeavesEverythingElseAlone) {
   std::vector<std::string> args = {"velto", "-u", kPassword, "-e", "-d", "xe", "", "-e"};
   ArgvBlock block(args);
   std::string before = block.Bytes();
-  HideSecretArgument(block.Argc(), block.Argv(), Input());
+  HideSecretArgument(block.Argc(), block.Argv());
   EXPECT_EQ(block.Bytes(), before);
 }
 

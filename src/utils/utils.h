@@ -133,7 +133,7 @@ struct Input {
 Input Format(const std::vector<std::string>& args);
 // Overwrites, in the process's own argument memory, the password that -e
 // gave, so that it no longer shows in ps or /proc/<pid>/cmdline.
-void HideSecretArgument(int argc, char** argv, const Input& input);
+void HideSecretArgument(int argc, char** argv);
 // The values a mode still needs, as an error naming them; absent when none is missing.
 Error CheckInput(Input input);
 
