@@ -126,15 +126,14 @@ void Conn::Close() const {
 }
 
 utils::Result<Conn> Dial(std::string_view address) {
+  std::string context = "dial tcp " + std::string(address);
   std::string host, port;
   if (!splitHostPort(address, host, port)) {
-    return {{},
-            utils::Error("dial tcp " + std::string(address) + ": address " + std::string(address) +
-                         ": missing port in address")};
+    return {{}, utils::Error(context + ": no port after the address")};
   }
   uint16_t number = 0;
   if (!parsePort(port, number)) {
-    return {{}, utils::Error("dial tcp: address " + std::string(address) + ": invalid port")};
+    return {{}, utils::Error(context + ": port \"" + port + "\" is not a number from 0 to 65535")};
   }
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -149,9 +148,8 @@ utils::Result<Conn> Dial(std::string_view address) {
     v6.sin6_port = htons(number);
     length = sizeof v6;
   } else {
-    return {{}, utils::Error("dial tcp: lookup " + host + ": no such host")};
+    return {{}, utils::Error(context + ": \"" + host + "\" is not a numeric IP address")};
   }
-  std::string context = "dial tcp " + std::string(address);
   Fd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {{}, utils::SystemError(context, "socket", errno)};
   while (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
@@ -175,7 +173,9 @@ utils::Result<Listener> Listen(std::string_view port) {
   std::string context = "listen tcp " + address;
   uint16_t number = 0;
   if (!parsePort(port, number)) {
-    return {{}, utils::Error(context + ": address " + std::string(port) + ": invalid port")};
+    return {{},
+            utils::Error(context + ": port \"" + std::string(port) +
+                         "\" is not a number from 0 to 65535")};
   }
   // One dual-stack socket serves IPv6 and IPv4 peers; a machine without IPv6
   // falls back to IPv4 alone.

@@ -1,0 +1,60 @@
+#include "netcli/socket.h"
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace velto::netcli {
+namespace {
+
+using velto::testing::FreePort;
+
+TEST(SocketTest, FailuresReadLikeTheCallThatFailed) {
+  std::string refused = "127.0.0.1:" + std::to_string(FreePort());
+  struct Case {
+    std::string address;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {refused, "dial tcp " + refused + ": connect: connection refused"},
+      {"127.0.0.1", "dial tcp 127.0.0.1: no port after the address"},
+      {"::1:5000", "dial tcp ::1:5000: no port after the address"},
+      {"127.0.0.1:abc", "dial tcp 127.0.0.1:abc: port \"abc\" is not a number from 0 to 65535"},
+      {"127.0.0.1:70000",
+       "dial tcp 127.0.0.1:70000: port \"70000\" is not a number from 0 to 65535"},
+      {"myhost:5000", "dial tcp myhost:5000: \"myhost\" is not a numeric IP address"},
+  };
+  for (const Case& c : cases) {
+    auto [conn, err] = Dial(c.address);
+    EXPECT_FALSE(conn) << c.address;
+    EXPECT_EQ(err.Message(), c.want);
+  }
+}
+
+TEST(SocketTest, ListenerServesBothStacksAndNamesTheEnds) {
+  int port = FreePort();
+  auto [listener, err] = Listen(std::to_string(port));
+  ASSERT_FALSE(err) << err.Message();
+  auto [again, inUse] = Listen(std::to_string(port));
+  EXPECT_EQ(inUse.Message(),
+            "listen tcp :" + std::to_string(port) + ": bind: address already in use");
+
+  for (std::string host : {"127.0.0.1", "::1"}) {
+    std::string address = host == "::1" ? "[::1]" : host;
+    auto [client, dialErr] = Dial(address + ":" + std::to_string(port));
+    ASSERT_FALSE(dialErr) << dialErr.Message();
+    auto [served, acceptErr] = listener.Accept();
+    ASSERT_FALSE(acceptErr) << acceptErr.Message();
+    // An IPv4 peer of the dual-stack listener shows as a plain dotted address.
+    EXPECT_EQ(served.RemoteAddr(), client.LocalAddr());
+    EXPECT_EQ(served.LocalAddr(), address + ":" + std::to_string(port));
+
+    ASSERT_FALSE(client.Write("ping"));
+    EXPECT_EQ(served.Read(16384).value, "ping");
+    client.Close();
+    EXPECT_EQ(served.Read(16384).err.Message(), "EOF");
+  }
+}
+
+}  // namespace
+}  // namespace velto::netcli
