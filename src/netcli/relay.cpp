@@ -15,6 +15,11 @@ void RelayList::Append(std::string origin, std::string text) {
   std::lock_guard<std::mutex> hold(relayLock_);
   message_.push_back({std::move(origin), std::move(text)});
   dropTaken();
+  if (message_.size() > kMaxPending) {
+    message_.pop_front();
+    ++first_;
+    for (uint64_t& cursor : cursors_) cursor = std::max(cursor, first_);
+  }
 }
 
 std::vector<RelayList::Entry> RelayList::Take(size_t relay) {

@@ -20,6 +20,10 @@ class RelayList {
     std::string text;    // exactly as it travels on the wire
   };
 
+  // A relay stuck writing to a peer that does not read would hold every later
+  // entry: past this many pending, the oldest go, and that relay misses them.
+  static constexpr size_t kMaxPending = 4096;
+
   // A new relay; it takes only what is appended from now on.
   size_t Join();
   void Append(std::string origin, std::string text);

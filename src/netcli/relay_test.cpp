@@ -57,6 +57,23 @@ TEST(RelayList, LateRelayGetsNoBacklogAndHoldsNothingBack) {
   EXPECT_EQ(list.Pending(), 0u);
 }
 
+TEST(RelayList, AStuckRelayCannotMakeTheListGrowWithoutBound) {
+  RelayList list;
+  size_t stuck = list.Join();
+  size_t moving = list.Join();
+  for (size_t i = 0; i < RelayList::kMaxPending + 10; ++i) {
+    list.Append("5000", std::to_string(i));
+    EXPECT_EQ(list.Take(moving).size(), 1u);
+  }
+  EXPECT_EQ(list.Pending(), RelayList::kMaxPending);
+  // The stuck relay lost the oldest ten and gets the rest in order.
+  auto taken = list.Take(stuck);
+  ASSERT_EQ(taken.size(), RelayList::kMaxPending);
+  EXPECT_EQ(taken.front().text, "10");
+  EXPECT_EQ(taken.back().text, std::to_string(RelayList::kMaxPending + 9));
+  EXPECT_EQ(list.Pending(), 0u);
+}
+
 TEST(RelayList, WithoutRelaysNothingIsKept) {
   RelayList list;
   list.Append("0", "lost");
