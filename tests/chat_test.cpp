@@ -314,33 +314,44 @@ TEST(Chat, HostPortReadResetEndsThatPort) {
       << host.Err();
 }
 
+// A plain single-port host whose screen pipe nobody reads, and its raw peer.
+struct UnwatchedHost {
+  ::testing::AssertionResult Connect() {
+    if (!WaitListening(port)) return ::testing::AssertionFailure() << "no listener";
+    peer = RawConn::Dial(port);
+    if (!peer) return ::testing::AssertionFailure() << "cannot dial";
+    if (!host.WaitErr("Connected to")) return ::testing::AssertionFailure() << host.Err();
+    return ::testing::AssertionSuccess();
+  }
+
+  int port = FreePort();
+  Process host{HostArgs({port}, "0.1", {"-d"}), SpawnOptions{{}, true}};
+  RawConn peer;
+};
+
 // Screen writes to a terminal pipe that is gone fail quietly; the host goes
 // on serving its peer and ends as usual.
 TEST(Chat, HostOutlivesItsScreenPipe) {
-  int port = FreePort();
-  Process host(HostArgs({port}, "0.1", {"-d"}), SpawnOptions{{}, true});
-  ASSERT_TRUE(WaitListening(port));
-  RawConn peer = RawConn::Dial(port);
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(host.WaitErr("Connected to"));
+  UnwatchedHost unwatched;
+  ASSERT_TRUE(unwatched.Connect());
+  Process& host = unwatched.host;
+  RawConn& peer = unwatched.peer;
   peer.Write("bob> hi\n");
   // Long enough for the display to have written the line.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(host.Running());
   peer.Close();
   EXPECT_EQ(host.Wait(20s), 0);
-  EXPECT_TRUE(host.Err().ends_with("Connection on port " + Str(port) + " closed\n")) << host.Err();
+  EXPECT_TRUE(host.Err().ends_with("Connection on port " + Str(unwatched.port) + " closed\n"))
+      << host.Err();
 }
 
 // A peer that sends far faster than the display shows is slowed down by the
 // connection itself instead of filling the host's memory.
 TEST(Chat, FloodingPeerIsHeldBack) {
-  int port = FreePort();
-  Process host(HostArgs({port}, "0.1", {"-d"}), SpawnOptions{{}, true});
-  ASSERT_TRUE(WaitListening(port));
-  RawConn peer = RawConn::Dial(port);
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(host.WaitErr("Connected to"));
+  UnwatchedHost unwatched;
+  ASSERT_TRUE(unwatched.Connect());
+  const RawConn& peer = unwatched.peer;
 
   // Distinct chunks, so that the display cannot drop several at once.
   std::string chunk(16384, 'x');
@@ -359,7 +370,7 @@ TEST(Chat, FloodingPeerIsHeldBack) {
   // The host holds at most 1024 reads of 16 KiB; the rest waits in socket
   // buffers of a few MiB. Without a bound a loopback peer gets gigabytes in.
   EXPECT_LT(accepted, 64u << 20) << "accepted " << accepted << " bytes";
-  EXPECT_TRUE(host.Running());
+  EXPECT_TRUE(unwatched.host.Running());
 }
 
 // The input task clears the time prefix when it starts, which may come after
