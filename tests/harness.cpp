@@ -38,21 +38,6 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-bool listeningIn(const char* table, int port) {
-  std::ifstream file(table);
-  std::string line;
-  std::getline(file, line);  // header
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    size_t colon = local.rfind(':');
-    if (colon == std::string::npos) continue;
-    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "0A") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string VeltoBinary() {
@@ -111,17 +96,38 @@ int FreePort() {
   throw std::runtime_error("no free port");
 }
 
+size_t Count(std::string_view haystack, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+bool SocketInTable(const std::string& table, int port, std::string_view state) {
+  std::ifstream file(table);
+  std::string line;
+  std::getline(file, line);  // header
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, socketState;
+    fields >> slot >> local >> remote >> socketState;
+    size_t colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && socketState == state) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsListening(int port) {
-  return listeningIn("/proc/net/tcp", port) || listeningIn("/proc/net/tcp6", port);
+  return SocketInTable("/proc/net/tcp", port, "0A") || SocketInTable("/proc/net/tcp6", port, "0A");
 }
 
 bool WaitListening(int port, std::chrono::milliseconds timeout) {
-  auto deadline = deadlineAfter(timeout);
-  while (!IsListening(port)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return PollUntil([port] { return IsListening(port); }, timeout);
 }
 
 TempDir::TempDir() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,24 @@ std::string VeltoBinary();
 
 // A TCP port that was free on every loopback address a moment ago.
 int FreePort();
+
+// Polls `done` every 10 ms until it holds (true) or `timeout` passes (false).
+template <typename Condition>
+bool PollUntil(Condition done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// How often `needle` stands in `haystack`, without overlaps.
+size_t Count(std::string_view haystack, std::string_view needle);
+
+// Whether the socket table `table` (a /proc/.../net/tcp or tcp6 file) holds
+// a socket on local `port` in `state` ("0A" listening, "01" established).
+bool SocketInTable(const std::string& table, int port, std::string_view state);
 
 // Whether some socket of this network namespace listens on `port`.
 bool IsListening(int port);

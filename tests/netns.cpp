@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -40,31 +38,10 @@ void removeStale() {
   }
 }
 
+// A process's socket tables are those of its network namespace.
 bool socketIn(int pid, int port, const std::string& state) {
-  for (const char* table : {"tcp", "tcp6"}) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/net/" + table);
-    std::string line;
-    std::getline(file, line);  // header
-    while (std::getline(file, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, st;
-      fields >> slot >> local >> remote >> st;
-      size_t colon = local.rfind(':');
-      if (colon == std::string::npos) continue;
-      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && st == state) return true;
-    }
-  }
-  return false;
-}
-
-template <typename Condition>
-bool pollUntil(Condition condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  std::string tables = "/proc/" + std::to_string(pid) + "/net/";
+  return SocketInTable(tables + "tcp", port, state) || SocketInTable(tables + "tcp6", port, state);
 }
 
 }  // namespace
@@ -192,11 +169,11 @@ bool HasConnection(int pid, int port) {
 }
 
 bool WaitConnection(int pid, int port, bool wanted, std::chrono::milliseconds timeout) {
-  return pollUntil([&] { return HasConnection(pid, port) == wanted; }, timeout);
+  return PollUntil([&] { return HasConnection(pid, port) == wanted; }, timeout);
 }
 
 bool WaitListeningIn(int pid, int port, std::chrono::milliseconds timeout) {
-  return pollUntil([&] { return socketIn(pid, port, "0A"); }, timeout);
+  return PollUntil([&] { return socketIn(pid, port, "0A"); }, timeout);
 }
 
 }  // namespace velto::testing

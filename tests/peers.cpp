@@ -43,16 +43,6 @@ std::string shown(std::string_view opened, bool sealed, std::optional<std::strin
          "\x1b[0m" + std::string(closing);
 }
 
-template <typename Pred>
-bool pollUntil(Pred done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // RSA-OAEP-SHA256 decryption that fails softly: a test must never end its
 // own process the way velto's fatal reports do.
 std::optional<std::string> oaepDecrypt(const crypt::Key& key, std::string_view block) {
@@ -120,29 +110,20 @@ bool Matches(const std::string& text, const std::string& pattern) {
   return std::regex_match(text, std::regex(pattern));
 }
 
-size_t Count(std::string_view haystack, std::string_view needle) {
-  size_t count = 0;
-  for (size_t at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
-
 bool WaitOutCount(const Process& process, std::string_view needle, size_t count,
                   std::chrono::milliseconds timeout) {
-  return pollUntil([&] { return Count(process.Out(), needle) >= count; }, timeout);
+  return PollUntil([&] { return Count(process.Out(), needle) >= count; }, timeout);
 }
 
 bool WaitErrCount(const Process& process, std::string_view needle, size_t count,
                   std::chrono::milliseconds timeout) {
-  return pollUntil([&] { return Count(process.Err(), needle) >= count; }, timeout);
+  return PollUntil([&] { return Count(process.Err(), needle) >= count; }, timeout);
 }
 
 bool WaitErrMatch(const Process& process, const std::string& pattern,
                   std::chrono::milliseconds timeout) {
   std::regex expression(pattern);
-  return pollUntil([&] { return std::regex_search(process.Err(), expression); }, timeout);
+  return PollUntil([&] { return std::regex_search(process.Err(), expression); }, timeout);
 }
 
 void SyncRelays(Process& host, const std::vector<const RawConn*>& peers) {
@@ -320,7 +301,7 @@ std::vector<std::string> Proxy::ToClient() const {
 
 bool Proxy::waitFor(const std::vector<std::string>& record, size_t count,
                     std::chrono::milliseconds timeout) const {
-  return pollUntil(
+  return PollUntil(
       [&] {
         std::lock_guard<std::mutex> hold(lock_);
         return record.size() >= count;

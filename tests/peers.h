@@ -63,7 +63,6 @@ bool WaitOutCount(const Process& process, std::string_view needle, size_t count,
                   std::chrono::milliseconds timeout = 20s);
 bool WaitErrCount(const Process& process, std::string_view needle, size_t count,
                   std::chrono::milliseconds timeout = 20s);
-size_t Count(std::string_view haystack, std::string_view needle);
 // Polls until the process's stderr matches `pattern` (std::regex, search).
 bool WaitErrMatch(const Process& process, const std::string& pattern,
                   std::chrono::milliseconds timeout = 20s);

@@ -33,32 +33,9 @@ std::string question(const std::string& address) {
   return "Found open port on " + address + "\n" + kAsk;
 }
 
-size_t count(const std::string& text, const std::string& needle) {
-  size_t found = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++found;
-  }
-  return found;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-template <typename Condition>
-bool pollFor(Condition condition, std::chrono::milliseconds timeout = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // Polls until `needle` shows `times` times on the process's standard output.
 bool waitCount(const Process& process, const std::string& needle, size_t times) {
-  return pollFor([&] { return count(process.Out(), needle) >= times; });
+  return PollUntil([&] { return Count(process.Out(), needle) >= times; }, 20s);
 }
 
 // The hosts named in the questions so far, in the order asked.
@@ -166,7 +143,7 @@ TEST_F(ScanTest, DeclineContinueAndAcceptWithTheSystemPing) {
 
   // The other chat host is still undecided, so the operator is asked on.
   ASSERT_TRUE(client->WaitOut(kContinue)) << client->Out();
-  EXPECT_TRUE(endsWith(client->Out(), question(declined) + kContinue)) << client->Out();
+  EXPECT_TRUE(client->Out().ends_with(question(declined) + kContinue)) << client->Out();
   client->Write("y\n");
   ASSERT_TRUE(waitCount(*client, kAsk, 2)) << client->Out();
   EXPECT_EQ(asked(client->Out()), (std::vector<std::string>{declined, chosen}));
@@ -183,7 +160,7 @@ TEST_F(ScanTest, DeclineContinueAndAcceptWithTheSystemPing) {
   // The declined host keeps its connection; the silent one was never dialled.
   EXPECT_TRUE(HasConnection(hosts[declined]->Pid(), kPort));
   EXPECT_FALSE(silent.Accept(0ms));
-  EXPECT_EQ(count(client->Out(), kAsk), 2u);
+  EXPECT_EQ(Count(client->Out(), kAsk), 2u);
 }
 
 TEST_F(ScanTest, OnlyTheFirstCharacterOfTheAnswerCounts) {
@@ -215,7 +192,7 @@ TEST_F(ScanTest, OnlyTheFirstCharacterOfTheAnswerCounts) {
     ASSERT_TRUE(peer);
     // The question's host is the last undecided one once every other probe
     // has found nothing; their counts go a millisecond after their ping.
-    ASSERT_TRUE(pollFor([&] { return ping.PingedAll(); }));
+    ASSERT_TRUE(PollUntil([&] { return ping.PingedAll(); }, 20s));
     std::this_thread::sleep_for(200ms);
     client->Write(c.answer);
     if (c.closeAfter) client->CloseStdin();
@@ -230,11 +207,11 @@ TEST_F(ScanTest, OnlyTheFirstCharacterOfTheAnswerCounts) {
       }
     } else {
       EXPECT_EQ(client->Wait(), 0);
-      EXPECT_TRUE(endsWith(client->Err(), "Error: no host found\n")) << client->Err();
+      EXPECT_TRUE(client->Err().ends_with("Error: no host found\n")) << client->Err();
       EXPECT_EQ(client->Out().find(kContinue), std::string::npos) << client->Out();
       EXPECT_TRUE(peer.WaitClosed());
     }
-    EXPECT_EQ(count(client->Out(), kAsk), 1u);
+    EXPECT_EQ(Count(client->Out(), kAsk), 1u);
   }
 }
 
@@ -258,8 +235,8 @@ TEST_F(ScanTest, DeclineAndStopEndsTheProcessQuietly) {
   // Only the empty log line, behind the time of day that -t asks for.
   EXPECT_TRUE(std::regex_match(client->Err(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9] \n")))
       << client->Err();
-  EXPECT_TRUE(endsWith(client->Out(), kContinue)) << client->Out();
-  EXPECT_EQ(count(client->Out(), kAsk), 1u);
+  EXPECT_TRUE(client->Out().ends_with(kContinue)) << client->Out();
+  EXPECT_EQ(Count(client->Out(), kAsk), 1u);
 }
 
 TEST_F(ScanTest, AHostAnsweringOnePingOfThreeIsNotDialled) {
@@ -277,7 +254,7 @@ TEST_F(ScanTest, AHostAnsweringOnePingOfThreeIsNotDialled) {
   RawConn peer = listener3.Accept();
   EXPECT_TRUE(peer);
   // Every address of the range is pinged, the client's own .1 included.
-  ASSERT_TRUE(pollFor([&] { return ping.PingedAll(); }));
+  ASSERT_TRUE(PollUntil([&] { return ping.PingedAll(); }, 20s));
   EXPECT_FALSE(listener2.Accept(300ms));
   client->Write("y\n");
   EXPECT_TRUE(client->WaitErr("System: Connected to 10.200.7.3:" + kPortText + "\n"))
@@ -304,7 +281,7 @@ TEST_F(ScanTest, NoQuestionFollowsAnAcceptance) {
   ASSERT_TRUE(late);
   // A waiting probe looks for the prompt every second; give it that long.
   std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(count(client->Out(), kAsk), 1u) << client->Out();
+  EXPECT_EQ(Count(client->Out(), kAsk), 1u) << client->Out();
   EXPECT_FALSE(late.WaitClosed(0ms));  // the late probe holds its connection
 }
 

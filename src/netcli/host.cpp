@@ -21,6 +21,11 @@ bool autoMode = false;
 // still run while the process ends.
 WaitGroup& wg = *new WaitGroup;
 
+// A host with two or more ports joins its peers through the relay list.
+bool relaying(const utils::Input& input) {
+  return input.Port.size() >= 2;
+}
+
 // Whether the opened confirmation is the password, in time that does not
 // depend on where the two differ.
 bool samePassword(const std::string& opened, const std::string& password) {
@@ -68,7 +73,7 @@ void hostReader(Conn conn, ReceivedQueue& receivedHost, std::string port, utils:
       wg.Done();
       return;
     }
-    if (input.Port.size() >= 2) message.Append(utils::FilterPort(conn.LocalAddr()), text);
+    if (relaying(input)) message.Append(utils::FilterPort(conn.LocalAddr()), text);
   }
 }
 
@@ -77,7 +82,7 @@ void hostDisplay(utils::Input input, ReceivedQueue& receivedHost) {
 }
 
 void hostInput(utils::Input input, RelayList& message, Conn conn) {
-  bool relayed = input.Port.size() >= 2;
+  bool relayed = relaying(input);
   InputLoop(std::move(input), hostForm, [&](const std::string& payload) {
     if (relayed) {
       message.Append("0", payload);
@@ -104,7 +109,7 @@ void host(utils::Input input, Conn conn, std::string port, RelayList& message) {
   utils::WriteOut("\n");
   // Never destroyed: this peer's tasks still use it while the process ends.
   auto* receivedHost = new ReceivedQueue;
-  bool relayed = input.Port.size() >= 2;
+  bool relayed = relaying(input);
   // Joined before the reader starts, so this peer's relay takes every line
   // that arrives from now on.
   size_t relay = relayed ? message.Join() : 0;

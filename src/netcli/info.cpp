@@ -118,10 +118,6 @@ bool contains(const Range& range, const std::array<unsigned char, 16>& address) 
   return true;
 }
 
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // Adds one to the address in place, carrying from the last byte towards the first.
 void incrementIP(unsigned char* bytes, size_t size) {
   for (size_t i = size; i-- > 0;) {
@@ -199,7 +195,8 @@ utils::Result<std::vector<std::string>> GetHosts(std::string_view cidr) {
   while (contains(range, current)) {
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(family, current.data(), text, sizeof text);
-    if (!endsWith(text, "255") && !endsWith(text, ".0")) hosts.emplace_back(text);
+    std::string_view shown = text;
+    if (!shown.ends_with("255") && !shown.ends_with(".0")) hosts.emplace_back(shown);
     incrementIP(current.data(), range.size);
   }
   return {hosts, {}};

@@ -40,7 +40,6 @@ bool validIp(const std::string& text) {
          inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
-// An optional sign, then decimal digits, the value within `int`'s range.
 // A decimal integer (optional sign, digits) within [low, high].
 Result<int64_t> parseInteger(std::string_view text, int64_t low, int64_t high) {
   std::string_view digits = text;
