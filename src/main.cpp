@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "netcli/netcli.h"
-#include "utils/utils.h"
+#include "netcli/client.h"
+#include "netcli/host.h"
+#include "netcli/info.h"
+#include "utils/check.h"
+#include "utils/log.h"
+#include "utils/options.h"
 
 namespace {
 

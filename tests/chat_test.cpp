@@ -8,19 +8,15 @@
 
 #include "harness.h"
 #include "peers.h"
-#include "utils/utils.h"
+#include "utils/escape.h"
 
 namespace velto::testing {
 namespace {
 
-std::string Str(int port) {
-  return std::to_string(port);
-}
-
 std::vector<std::string> ClientArgs(int port, const std::string& name,
                                     const std::vector<std::string>& extra,
                                     const std::string& address = "127.0.0.1") {
-  std::vector<std::string> args{"-h", address, "-p", Str(port), "-u", name};
+  std::vector<std::string> args{"-h", address, "-p", std::to_string(port), "-u", name};
   args.insert(args.end(), extra.begin(), extra.end());
   return VeltoArgs(args);
 }
@@ -74,8 +70,8 @@ TEST_P(ChatModes, HostWithRawClient) {
                             times(kPrintColours, 4) + "\n" + HostShown("bob> hello\n", sealed) +
                             HostRedraw("hal> hi\n") + std::string(sealed ? kSealColours : ""));
   EXPECT_TRUE(Matches(host.Err(), std::string(kTime) +
-                                      "System: Connected to 127\\.0\\.0\\.1:" + Str(peerPort) +
-                                      "\n" + "Connection on port " + Str(port) + " closed\n"))
+                                      "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(peerPort) +
+                                      "\n" + "Connection on port " + std::to_string(port) + " closed\n"))
       << host.Err();
 }
 
@@ -123,7 +119,7 @@ TEST_P(ChatModes, ClientWithRawHost) {
                               ClientShown("alice> hi\n", sealed) + ClientRedraw("bob> bye") + seal +
                               std::string(kPrintColours));
   EXPECT_TRUE(Matches(client.Err(),
-                      std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" + Str(port) +
+                      std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(port) +
                           "\n" + std::string(kTime) + "System: Connection closed by remote host\n"))
       << client.Err();
 }
@@ -153,7 +149,7 @@ TEST_P(ChatModes, TwoVeltoProcesses) {
   EXPECT_TRUE(client.Err().ends_with("Message cant be over 16384 characters long\n"))
       << client.Err();
   EXPECT_EQ(host.Wait(20s), 0);
-  EXPECT_TRUE(host.Err().ends_with("Connection on port " + Str(port) + " closed\n")) << host.Err();
+  EXPECT_TRUE(host.Err().ends_with("Connection on port " + std::to_string(port) + " closed\n")) << host.Err();
   EXPECT_EQ(Count(host.Out(), "xxxx"), 0u);
 }
 
@@ -176,7 +172,7 @@ TEST(Chat, ClientSendsUpTo16384Bytes) {
   EXPECT_EQ(host.ReadUntil("never", 20s), "") << "the refused message went out";
   EXPECT_TRUE(client.Out().ends_with(ClientRedraw(tooLong)));
   EXPECT_TRUE(Matches(client.Err(), std::string(kTime) +
-                                        "System: Connected to 127\\.0\\.0\\.1:" + Str(port) +
+                                        "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(port) +
                                         "\nMessage cant be over 16384 characters long\n"))
       << client.Err();
 }
@@ -294,7 +290,7 @@ TEST(Chat, HostWithTwoPortsEndsAfterBothPeers) {
   EXPECT_TRUE(host.WaitOut(HostShown("bob> two\n"))) << host.Out();
   two.Close();
   EXPECT_EQ(host.Wait(20s), 0);
-  EXPECT_TRUE(host.Err().ends_with("Connection on port " + Str(second) + " closed\n"))
+  EXPECT_TRUE(host.Err().ends_with("Connection on port " + std::to_string(second) + " closed\n"))
       << host.Err();
 }
 
@@ -342,7 +338,7 @@ TEST(Chat, HostOutlivesItsScreenPipe) {
   EXPECT_TRUE(host.Running());
   peer.Close();
   EXPECT_EQ(host.Wait(20s), 0);
-  EXPECT_TRUE(host.Err().ends_with("Connection on port " + Str(unwatched.port) + " closed\n"))
+  EXPECT_TRUE(host.Err().ends_with("Connection on port " + std::to_string(unwatched.port) + " closed\n"))
       << host.Err();
 }
 
@@ -392,7 +388,7 @@ TEST(Chat, ClientReadResetIsFatal) {
 
 TEST(Chat, ClientRefused) {
   int port = FreePort();
-  RunResult run = RunVelto({"-h", "127.0.0.1", "-p", Str(port), "-d"});
+  RunResult run = RunVelto({"-h", "127.0.0.1", "-p", std::to_string(port), "-d"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "Error: connection refused by destination\n");
   EXPECT_EQ(run.out, std::string(kPrintColours) + std::string(kErrColours) + "\x1b[31m");
@@ -404,7 +400,7 @@ TEST(Chat, PermissionDeniedForLowPort) {
   int firstFree = 1024;
   std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstFree;
   if (firstFree < 2) GTEST_SKIP() << "every port is open to ordinary users here";
-  const std::string low = Str(firstFree - 1);
+  const std::string low = std::to_string(firstFree - 1);
   const std::string denied = "Permission denied.\nTry again with root or take a port above 1023\n";
 
   struct Case {
@@ -414,7 +410,7 @@ TEST(Chat, PermissionDeniedForLowPort) {
   // With a good port beside it the good port may have logged first, so the
   // line may carry the time.
   for (const Case& c : {Case{{low}, "^" + RegexQuote(denied) + "$"},
-                        Case{{Str(FreePort()), low},
+                        Case{{std::to_string(FreePort()), low},
                              "^(" + std::string(kTime) + ")?" + RegexQuote(denied) + "$"}}) {
     std::vector<std::string> argv{
         "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", VeltoBinary(), "-l",
@@ -446,7 +442,7 @@ TEST(Chat, ClientDialsIpv6Loopback) {
   Process client(ClientArgs(port, "bob", {"-d"}, "::1"));
   ASSERT_TRUE(client.WaitErr("\n", 20s));
   EXPECT_TRUE(
-      Matches(client.Err(), std::string(kTime) + "System: Connected to ::1:" + Str(port) + "\n"))
+      Matches(client.Err(), std::string(kTime) + "System: Connected to ::1:" + std::to_string(port) + "\n"))
       << client.Err();
   ASSERT_TRUE(host.WaitErr("Connected to"));
   EXPECT_TRUE(WaitErrMatch(host, "System: Connected to \\[::1\\]:[0-9]+\n")) << host.Err();

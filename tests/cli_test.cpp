@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
 #include "harness.h"
 #include "netns.h"
+#include "support/capture.h"
 
 namespace velto::testing {
 namespace {

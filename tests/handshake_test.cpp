@@ -2,42 +2,20 @@
 // velto host against peers that break the exchange, and a velto client
 // against hosts that do.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <fstream>
 #include <functional>
 #include <random>
 
-#include "crypt/crypt.h"
+#include "crypt/openssl.h"
+#include "crypt/rsa.h"
+#include "support/der.h"
 #include "harness.h"
 #include "peers.h"
 
 namespace velto::testing {
 namespace {
-
-std::string Str(int port) {
-  return std::to_string(port);
-}
-
-// ---- Hand-made DER -------------------------------------------------------------
-
-std::string derLength(size_t length) {
-  if (length < 0x80) return std::string(1, static_cast<char>(length));
-  if (length < 0x100) return std::string{'\x81', static_cast<char>(length)};
-  return std::string{'\x82', static_cast<char>(length >> 8), static_cast<char>(length & 0xff)};
-}
-
-// An INTEGER from unsigned big-endian bytes.
-std::string derInteger(std::string bytes) {
-  while (bytes.size() > 1 && bytes[0] == '\0') bytes.erase(0, 1);
-  if (static_cast<unsigned char>(bytes[0]) & 0x80) bytes.insert(0, 1, '\0');
-  return "\x02" + derLength(bytes.size()) + bytes;
-}
-
-std::string derSequence(const std::string& content) {
-  return "\x30" + derLength(content.size()) + content;
-}
 
 // The 256 modulus bytes of a fresh key's PKCS#1 form.
 std::string freshModulus() {
@@ -46,27 +24,22 @@ std::string freshModulus() {
 }
 
 std::string exponentOneKey() {
-  return derSequence(derInteger(freshModulus()) + derInteger(std::string(1, '\x01')));
+  return PublicKeyDer(freshModulus(), std::string(1, '\x01'));
 }
 
 std::string shortKey() {
   crypt::Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(512)));
-  BIGNUM* modulus = nullptr;
-  EXPECT_EQ(EVP_PKEY_get_bn_param(key.get(), "n", &modulus), 1);
-  std::string bytes(static_cast<size_t>(BN_num_bytes(modulus)), '\0');
-  BN_bn2bin(modulus, reinterpret_cast<unsigned char*>(bytes.data()));
-  BN_free(modulus);
+  std::string bytes = KeyNumber(key, "n");
   EXPECT_EQ(bytes.size(), 64u);
-  return derSequence(derInteger(bytes) + derInteger(std::string("\x01\x00\x01", 3)));
+  return PublicKeyDer(bytes, std::string("\x01\x00\x01", 3));
 }
 
 std::string wrappedKey() {
   crypt::Key key = crypt::GenKeys();
   unsigned char* der = nullptr;
   int length = i2d_PUBKEY(key.get(), &der);
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
-  OPENSSL_free(der);
-  return bytes;
+  crypt::openssl::Bytes owner(der);
+  return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length));
 }
 
 std::string randomBytes(size_t length) {
@@ -117,7 +90,7 @@ TEST_P(HandshakeLevels, TwoVeltoProcesses) {
   Process host(HostArgs({port}, "0.1", hostExtra));
   ASSERT_TRUE(WaitListening(port));
   Proxy proxy(proxyPort, port);
-  std::vector<std::string> clientArgs{"-h", "127.0.0.1", "-p", Str(proxyPort), "-u", "bob"};
+  std::vector<std::string> clientArgs{"-h", "127.0.0.1", "-p", std::to_string(proxyPort), "-u", "bob"};
   clientArgs.insert(clientArgs.end(), level.flag.begin(), level.flag.end());
   Process client(VeltoArgs(clientArgs));
 
@@ -146,7 +119,7 @@ TEST_P(HandshakeLevels, TwoVeltoProcesses) {
   EXPECT_TRUE(IsBase64(toClient[2])) << toClient[2];
 
   const std::string clientLines =
-      statusLines({{0, "Connected to 127\\.0\\.0\\.1:" + Str(proxyPort)},
+      statusLines({{0, "Connected to 127\\.0\\.0\\.1:" + std::to_string(proxyPort)},
                    {1, "Generating RSA Keys"},
                    {2, "Sending Public Key"},
                    {2, "Waiting for response"},
@@ -159,7 +132,7 @@ TEST_P(HandshakeLevels, TwoVeltoProcesses) {
                   level.verbose);
   EXPECT_TRUE(Matches(client.Err(), clientLines)) << client.Err();
   const std::string hostLines = statusLines({{2, "Generating password"},
-                                             {1, "Listening on port " + Str(port)},
+                                             {1, "Listening on port " + std::to_string(port)},
                                              {0, "Connected to 127\\.0\\.0\\.1:[0-9]+"},
                                              {1, "Waiting for RSA key from 127\\.0\\.0\\.1"},
                                              {1, "Publickey received from 127\\.0\\.0\\.1"},
@@ -270,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostilePeers, ::testing::ValuesIn(kHostiles),
 
 // The hostile peer's failure is reported after its "Connected to" line.
 std::string failurePattern(int hostilePort, const std::string& report) {
-  return "System: Connected to 127\\.0\\.0\\.1:" + Str(hostilePort) + "\n(" + std::string(kTime) +
+  return "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(hostilePort) + "\n(" + std::string(kTime) +
          ")?" + report + "\n";
 }
 
@@ -357,7 +330,7 @@ void sendPasswordTakeConfirmation(HostSide& side) {
 }
 
 std::vector<std::string> clientArgs(int port) {
-  return VeltoArgs({"-h", "127.0.0.1", "-p", Str(port), "-u", "bob"});
+  return VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bob"});
 }
 
 TEST(Handshake, ClientRejectsBlockForAnotherKey) {
@@ -381,7 +354,7 @@ TEST(Handshake, ClientWhoseHostClosesBeforeThePassword) {
   side.conn.Close();
   EXPECT_EQ(client.Wait(20s), 0);
   EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
-                                        Str(port) + "\n" + std::string(kTime) +
+                                        std::to_string(port) + "\n" + std::string(kTime) +
                                         "Connection unexpectedly closed\\. Aborting Setup\n" +
                                         std::string(kTime) + "Error: connection failed\n"))
       << client.Err();
@@ -397,7 +370,7 @@ TEST(Handshake, ClientTakesWrongPasswordVerdict) {
   side.conn.Write(Seal("wrong password", kPassword));
   EXPECT_EQ(client.Wait(20s), 0);
   EXPECT_TRUE(Matches(client.Err(),
-                      std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" + Str(port) +
+                      std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(port) +
                           "\n" + std::string(kTime) + "Wrong password\\. Aborting connection\n" +
                           std::string(kTime) + "Error: wrong password\n"))
       << client.Err();
@@ -432,7 +405,7 @@ TEST(Handshake, PresetPasswordClientAgainstAutoHost) {
   Process host(HostArgs({port}, "0.1", {}));
   ASSERT_TRUE(WaitListening(port));
   Process client(
-      VeltoArgs({"-h", "127.0.0.1", "-p", Str(port), "-u", "bob", "-e", std::string(kPassword)}));
+      VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bob", "-e", std::string(kPassword)}));
   ASSERT_TRUE(client.WaitErr("Connected to", 20s));
 
   std::ifstream file("/proc/" + std::to_string(client.Pid()) + "/cmdline");

@@ -7,9 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -48,52 +45,6 @@ std::vector<std::string> VeltoArgs(const std::vector<std::string>& args) {
   std::vector<std::string> all{VeltoBinary()};
   all.insert(all.end(), args.begin(), args.end());
   return all;
-}
-
-namespace {
-
-// Whether `port` is free on both stacks right now.
-bool bindable(int port) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int off = 0;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_any;
-  address.sin6_port = htons(static_cast<uint16_t>(port));
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return free;
-}
-
-// Claims `port` for this test process until it ends, through a lock file that
-// every test process respects: a port that is merely free now could be
-// handed to a parallel test as well before either program binds it.
-bool claim(int port) {
-  static const char* folder = "/tmp/velto-test-ports";
-  ::mkdir(folder, 01777);
-  std::string path = std::string(folder) + "/" + std::to_string(port);
-  int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  return true;  // the descriptor stays open, holding the lock, until the process ends
-}
-
-}  // namespace
-
-int FreePort() {
-  // A range the kernel does not hand out for outgoing connections.
-  static std::mutex lock;
-  static std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-  std::lock_guard<std::mutex> hold(lock);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int port = 20000 + static_cast<int>(generator() % 12000);
-    if (claim(port) && bindable(port) && !IsListening(port)) return port;
-  }
-  throw std::runtime_error("no free port");
 }
 
 size_t Count(std::string_view haystack, std::string_view needle) {
@@ -128,17 +79,6 @@ bool IsListening(int port) {
 
 bool WaitListening(int port, std::chrono::milliseconds timeout) {
   return PollUntil([port] { return IsListening(port); }, timeout);
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 Process::Process(std::vector<std::string> argv, SpawnOptions options) {

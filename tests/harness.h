@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+#include "support/ports.h"
+
 namespace velto::testing {
 
 using namespace std::chrono_literals;
 
 // The path of the velto binary under test.
 std::string VeltoBinary();
-
-// A TCP port that was free on every loopback address a moment ago.
-int FreePort();
 
 // Polls `done` every 10 ms until it holds (true) or `timeout` passes (false).
 template <typename Condition>
@@ -47,19 +47,6 @@ bool SocketInTable(const std::string& table, int port, std::string_view state);
 bool IsListening(int port);
 // Polls IsListening until it holds or `timeout` passes.
 bool WaitListening(int port, std::chrono::milliseconds timeout = 10s);
-
-// A fresh folder under /tmp, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct SpawnOptions {
   // Environment entries ("NAME=value") that replace or add to the test's own.
@@ -162,6 +149,8 @@ class RawListener {
  public:
   explicit RawListener(int port);
   ~RawListener();
+  RawListener(const RawListener&) = delete;
+  RawListener& operator=(const RawListener&) = delete;
   RawConn Accept(std::chrono::milliseconds timeout = 10s) const;
 
  private:

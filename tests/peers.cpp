@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,18 +13,18 @@
 #include <memory>
 #include <sstream>
 
-#include "crypt/crypt.h"
-#include "utils/utils.h"
+#include "crypt/openssl.h"
+#include "crypt/rsa.h"
+#include "crypt/seal.h"
+#include "utils/no_destructor.h"
+#include "utils/text.h"
 
 namespace velto::testing {
 
 namespace {
 
-const std::vector<std::string>& colours() {
-  static const auto* list =
-      new std::vector<std::string>{"\x1b[92m", "\x1b[94m", "\x1b[95m", "\x1b[96m"};
-  return *list;
-}
+const utils::NoDestructor<std::vector<std::string>> colours(
+    std::vector<std::string>{"\x1b[92m", "\x1b[94m", "\x1b[95m", "\x1b[96m"});
 
 // The name the display colours a shown text by: before the first ">", or
 // the whole shown text with its added newline.
@@ -46,8 +45,7 @@ std::string shown(std::string_view opened, bool sealed, std::optional<std::strin
 // RSA-OAEP-SHA256 decryption that fails softly: a test must never end its
 // own process the way velto's fatal reports do.
 std::optional<std::string> oaepDecrypt(const crypt::Key& key, std::string_view block) {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-      EVP_PKEY_CTX_new(key.get(), nullptr), &EVP_PKEY_CTX_free);
+  crypt::openssl::PkeyContext context(EVP_PKEY_CTX_new(key.get(), nullptr));
   if (!context || EVP_PKEY_decrypt_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) <= 0 ||
@@ -71,7 +69,7 @@ std::optional<std::string> oaepDecrypt(const crypt::Key& key, std::string_view b
 }  // namespace
 
 std::string ColourOf(std::string_view name) {
-  return utils::GetRandomString(colours(), name);
+  return utils::GetRandomString(*colours, name);
 }
 
 std::string ClientShown(std::string_view opened, bool sealed,

@@ -10,10 +10,6 @@
 namespace velto::testing {
 namespace {
 
-std::string Str(int port) {
-  return std::to_string(port);
-}
-
 // Reads until at least `length` bytes came (or the stream ends, or time is up).
 std::string readBytes(const RawConn& conn, size_t length, std::chrono::milliseconds timeout = 20s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -249,7 +245,7 @@ TEST(Relay, PeerLeavesWhileOthersChat) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(readBytes(b, burst.size()), burst);
-  EXPECT_TRUE(host.WaitErr("Connection on port " + Str(relay.ports[2]) + " closed\n"))
+  EXPECT_TRUE(host.WaitErr("Connection on port " + std::to_string(relay.ports[2]) + " closed\n"))
       << host.Err();
 
   b.Write("bob> still\n");

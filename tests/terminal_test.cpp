@@ -44,17 +44,20 @@ class TmuxServer {
   TmuxServer(const TmuxServer&) = delete;
   TmuxServer& operator=(const TmuxServer&) = delete;
 
+  // No user configuration, and a shell of its own: the test must not depend on
+  // the login shell of whoever runs it (nor on SHELL being set at all).
   std::string Run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"tmux", "-S", socket_});
-    Process tmux(args);
+    args.insert(args.begin(), {"tmux", "-f", "/dev/null", "-S", socket_});
+    Process tmux(args, {.env = {"SHELL=/bin/sh"}});
     tmux.Wait(20s);
     return tmux.Out();
   }
 
+  // The command's words go to tmux one by one, so it runs them without a shell.
   void Start(const std::string& session, const std::vector<std::string>& command) {
-    std::string line;
-    for (const std::string& word : command) line += (line.empty() ? "" : " ") + word;
-    Run({"new-session", "-d", "-s", session, "-x", "100", "-y", "20", line});
+    std::vector<std::string> args{"new-session", "-d", "-s", session, "-x", "100", "-y", "20"};
+    args.insert(args.end(), command.begin(), command.end());
+    Run(args);
     sessions_.push_back(session);
   }
 

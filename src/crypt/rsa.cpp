@@ -1,55 +1,31 @@
 // One-off RSA key pairs, OAEP transport of a password, and the bare PKCS#1
 // form in which a public key travels.
-#include <openssl/bn.h>
+#include "crypt/rsa.h"
+
 #include <openssl/core_names.h>
-#include <openssl/decoder.h>
-#include <openssl/encoder.h>
-#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <memory>
 #include <string>
 
-#include "crypt/crypt.h"
-#include "crypt/openssl_support.h"
+#include "crypt/openssl.h"
+#include "utils/log.h"
 
 namespace velto::crypt {
 
 namespace {
 
-struct PkeyContextDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter>;
-
-struct BignumDeleter {
-  void operator()(BIGNUM* number) const { BN_free(number); }
-};
-using Bignum = std::unique_ptr<BIGNUM, BignumDeleter>;
-
-struct EncoderContextDeleter {
-  void operator()(OSSL_ENCODER_CTX* context) const { OSSL_ENCODER_CTX_free(context); }
-};
-struct DecoderContextDeleter {
-  void operator()(OSSL_DECODER_CTX* context) const { OSSL_DECODER_CTX_free(context); }
-};
-struct OpenSSLBytesDeleter {
-  void operator()(unsigned char* bytes) const { OPENSSL_free(bytes); }
-};
+using openssl::Bignum;
+using openssl::BytesOf;
+using openssl::PkeyContext;
 
 // The largest public exponent a peer's key may carry.
 constexpr BN_ULONG kMaxExponent = 2147483647;  // 2^31 - 1
 
-const unsigned char* bytesOf(std::string_view bytes) {
-  // OpenSSL may dereference the pointer of an empty input; never hand it null.
-  static const unsigned char kNothing = 0;
-  return bytes.empty() ? &kNothing : reinterpret_cast<const unsigned char*>(bytes.data());
-}
-
 utils::Result<Bignum> numberOf(const EVP_PKEY* key, const char* name) {
   BIGNUM* number = nullptr;
   if (key == nullptr || EVP_PKEY_get_bn_param(key, name, &number) != 1) {
-    return {nullptr, support::OpenSSLError(std::string("RSA key without ") + name)};
+    return {nullptr, openssl::LastError(std::string("RSA key without ") + name)};
   }
   return {Bignum(number), {}};
 }
@@ -69,7 +45,7 @@ utils::Result<PkeyContext> oaepContext(const Key& key, int (*init)(EVP_PKEY_CTX*
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) != 1 ||
       EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha256()) != 1) {
-    return {nullptr, support::OpenSSLError(operation)};
+    return {nullptr, openssl::LastError(operation)};
   }
   return {std::move(context), {}};
 }
@@ -80,13 +56,13 @@ using PkeyOperation = int (*)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsi
 utils::Result<std::string> runOaep(EVP_PKEY_CTX* context, PkeyOperation operation,
                                    std::string_view input, std::string_view name) {
   size_t size = 0;
-  if (operation(context, nullptr, &size, bytesOf(input), input.size()) != 1) {
-    return {{}, support::OpenSSLError(name)};
+  if (operation(context, nullptr, &size, BytesOf(input), input.size()) != 1) {
+    return {{}, openssl::LastError(name)};
   }
   std::string output(size, '\0');
-  if (operation(context, reinterpret_cast<unsigned char*>(output.data()), &size, bytesOf(input),
+  if (operation(context, reinterpret_cast<unsigned char*>(output.data()), &size, BytesOf(input),
                 input.size()) != 1) {
-    return {{}, support::OpenSSLError(name)};
+    return {{}, openssl::LastError(name)};
   }
   output.resize(size);
   return {std::move(output), {}};
@@ -94,15 +70,15 @@ utils::Result<std::string> runOaep(EVP_PKEY_CTX* context, PkeyOperation operatio
 
 // The public half of `key` in the type-specific structure, PKCS#1 RSAPublicKey.
 utils::Result<std::string> encodePublicKey(const EVP_PKEY* key) {
-  std::unique_ptr<OSSL_ENCODER_CTX, EncoderContextDeleter> context(OSSL_ENCODER_CTX_new_for_pkey(
+  openssl::EncoderContext context(OSSL_ENCODER_CTX_new_for_pkey(
       key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "DER", "type-specific", nullptr));
   unsigned char* bytes = nullptr;
   size_t size = 0;
   if (!context || OSSL_ENCODER_CTX_get_num_encoders(context.get()) == 0 ||
       OSSL_ENCODER_to_data(context.get(), &bytes, &size) != 1) {
-    return {{}, support::OpenSSLError("encoding RSA public key")};
+    return {{}, openssl::LastError("encoding RSA public key")};
   }
-  std::unique_ptr<unsigned char, OpenSSLBytesDeleter> owner(bytes);
+  openssl::Bytes owner(bytes);
   return {std::string(reinterpret_cast<const char*>(bytes), size), {}};
 }
 
@@ -128,7 +104,7 @@ Key GenKeys() {
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_params(context.get(), params) != 1 ||
       EVP_PKEY_generate(context.get(), &generated) != 1) {
-    err = support::OpenSSLError("RSA key generation");
+    err = openssl::LastError("RSA key generation");
   }
   Key key(generated);
   utils::Err(err, true);
@@ -179,9 +155,9 @@ std::string MarshalPublicKey(const Key& key) {
 
 utils::Result<Key> ParsePublicKey(std::string_view der) {
   EVP_PKEY* decoded = nullptr;
-  std::unique_ptr<OSSL_DECODER_CTX, DecoderContextDeleter> context(OSSL_DECODER_CTX_new_for_pkey(
+  openssl::DecoderContext context(OSSL_DECODER_CTX_new_for_pkey(
       &decoded, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_PUBLIC_KEY, nullptr, nullptr));
-  const unsigned char* input = bytesOf(der);
+  const unsigned char* input = BytesOf(der);
   size_t left = der.size();
   bool ok = context && OSSL_DECODER_from_data(context.get(), &input, &left) == 1;
   Key key(decoded);

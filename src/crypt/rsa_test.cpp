@@ -1,69 +1,34 @@
+#include "crypt/rsa.h"
+
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/encoder.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "crypt/crypt.h"
-#include "crypt_support.h"
+#include "crypt/openssl.h"
+#include "support/capture.h"
+#include "support/der.h"
+#include "support/files.h"
+#include "utils/no_destructor.h"
 
 namespace velto::crypt {
 namespace {
 
+using testing::DerInteger;
+using testing::DerTlv;
 using testing::Hex;
+using testing::KeyFromNumbers;
+using testing::PublicKeyDer;
 using namespace std::string_literals;
 
 const std::string kPassword = "Zq8!x$%&/()=?+*#-_.:,;0123456789";
 
 // One key pair per test process: each keygen is costly under the sanitizers.
 const Key& SharedKey() {
-  static const Key* key = new Key(GenKeys());  // never destroyed: death-test children exit early
+  static utils::NoDestructor<Key> key(GenKeys());  // death-test children exit early
   return *key;
-}
-
-// ---- A tiny DER writer for hand-made (and hostile) public keys -------------
-
-std::string Tlv(char tag, std::string_view content) {
-  std::string out(1, tag);
-  size_t size = content.size();
-  if (size < 0x80) {
-    out += static_cast<char>(size);
-  } else if (size < 0x100) {
-    out += '\x81';
-    out += static_cast<char>(size);
-  } else {
-    out += '\x82';
-    out += static_cast<char>(size >> 8);
-    out += static_cast<char>(size & 0xff);
-  }
-  return out + std::string(content);
-}
-
-// A minimal positive INTEGER of the big-endian `magnitude`.
-std::string Integer(std::string magnitude) {
-  while (magnitude.size() > 1 && magnitude[0] == '\0') magnitude.erase(0, 1);
-  if (magnitude.empty() || (static_cast<unsigned char>(magnitude[0]) & 0x80) != 0) {
-    magnitude.insert(0, 1, '\0');
-  }
-  return Tlv('\x02', magnitude);
-}
-
-std::string PublicKeyDer(const std::string& modulus, const std::string& exponent) {
-  return Tlv('\x30', Integer(modulus) + Integer(exponent));
-}
-
-std::string Number(const Key& key, const char* name) {
-  BIGNUM* number = nullptr;
-  EXPECT_EQ(EVP_PKEY_get_bn_param(key.get(), name, &number), 1);
-  std::string bytes(static_cast<size_t>(BN_num_bytes(number)), '\0');
-  BN_bn2bin(number, reinterpret_cast<unsigned char*>(bytes.data()));
-  BN_free(number);
-  return bytes;
 }
 
 Key MustParse(std::string_view der) {
@@ -73,39 +38,13 @@ Key MustParse(std::string_view der) {
 }
 
 std::string Encoded(const Key& key, int selection, const char* format, const char* structure) {
-  OSSL_ENCODER_CTX* context =
-      OSSL_ENCODER_CTX_new_for_pkey(key.get(), selection, format, structure, nullptr);
+  openssl::EncoderContext context(
+      OSSL_ENCODER_CTX_new_for_pkey(key.get(), selection, format, structure, nullptr));
   unsigned char* bytes = nullptr;
   size_t size = 0;
-  EXPECT_EQ(OSSL_ENCODER_to_data(context, &bytes, &size), 1);
-  std::string out(reinterpret_cast<char*>(bytes), size);
-  OPENSSL_free(bytes);
-  OSSL_ENCODER_CTX_free(context);
-  return out;
-}
-
-// A public key straight from its numbers, for what no DER parse lets through.
-Key KeyFromNumbers(const std::string& modulus, const std::string& exponent) {
-  auto toBignum = [](const std::string& bytes) {
-    return BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
-                     static_cast<int>(bytes.size()), nullptr);
-  };
-  BIGNUM* n = toBignum(modulus);
-  BIGNUM* e = toBignum(exponent);
-  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY* key = nullptr;
-  EXPECT_EQ(EVP_PKEY_fromdata_init(context), 1);
-  EXPECT_EQ(EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
-  EVP_PKEY_CTX_free(context);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(build);
-  BN_free(n);
-  BN_free(e);
-  return Key(key);
+  EXPECT_EQ(OSSL_ENCODER_to_data(context.get(), &bytes, &size), 1);
+  openssl::Bytes owner(bytes);
+  return std::string(reinterpret_cast<char*>(bytes), size);
 }
 
 // ---- Public key form --------------------------------------------------------
@@ -115,7 +54,7 @@ TEST(PublicKey, MarshalsToTheFixedPkcs1Layout) {
   std::string der = MarshalPublicKey(key);
   ASSERT_EQ(der.size(), 270u);
   EXPECT_EQ(Hex(der.substr(0, 9)), "3082010a0282010100");
-  EXPECT_EQ(Hex(der.substr(9, 256)), Hex(Number(key, OSSL_PKEY_PARAM_RSA_N)));
+  EXPECT_EQ(Hex(der.substr(9, 256)), Hex(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N)));
   EXPECT_EQ(Hex(der.substr(265)), "0203010001");
 }
 
@@ -124,13 +63,13 @@ TEST(PublicKey, ParsesBackToTheSameNumbers) {
   std::string der = MarshalPublicKey(key);
   Key parsed = MustParse(der);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(Number(parsed, OSSL_PKEY_PARAM_RSA_N), Number(key, OSSL_PKEY_PARAM_RSA_N));
-  EXPECT_EQ(Hex(Number(parsed, OSSL_PKEY_PARAM_RSA_E)), "010001");
+  EXPECT_EQ(testing::KeyNumber(parsed, OSSL_PKEY_PARAM_RSA_N), testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N));
+  EXPECT_EQ(Hex(testing::KeyNumber(parsed, OSSL_PKEY_PARAM_RSA_E)), "010001");
   EXPECT_EQ(MarshalPublicKey(parsed), der);
 }
 
 TEST(PublicKey, ParsesTheExponentAndModulusBounds) {
-  std::string modulus = Number(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
+  std::string modulus = testing::KeyNumber(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {modulus, "\x01"},
       {modulus, "\x03"},
@@ -142,17 +81,17 @@ TEST(PublicKey, ParsesTheExponentAndModulusBounds) {
     std::string der = PublicKeyDer(n, e);
     Key key = MustParse(der);
     ASSERT_TRUE(key) << Hex(der);
-    EXPECT_EQ(Number(key, OSSL_PKEY_PARAM_RSA_N), n);
-    EXPECT_EQ(Number(key, OSSL_PKEY_PARAM_RSA_E), e);
+    EXPECT_EQ(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N), n);
+    EXPECT_EQ(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_E), e);
   }
 }
 
 TEST(PublicKey, RefusesAnythingButOneCanonicalRsaPublicKey) {
   const Key& key = SharedKey();
   std::string der = MarshalPublicKey(key);
-  std::string modulus = Number(key, OSSL_PKEY_PARAM_RSA_N);
-  std::string modulusInteger = Integer(modulus);
-  std::string exponentInteger = Integer("\x01\x00\x01"s);
+  std::string modulus = testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N);
+  std::string modulusInteger = DerInteger(modulus);
+  std::string exponentInteger = DerInteger("\x01\x00\x01"s);
   const std::string notPkcs1 = "parsing RSA public key: not a DER PKCS#1 RSAPublicKey";
   const std::string trailing = "parsing RSA public key: trailing data";
   const std::string exponentRange = "parsing RSA public key: public exponent out of range";
@@ -171,17 +110,17 @@ TEST(PublicKey, RefusesAnythingButOneCanonicalRsaPublicKey) {
       {"not DER", "alice> hi\n", notPkcs1},
       {"zero modulus", PublicKeyDer(std::string(1, '\0'), "\x01\x00\x01"s),
        "parsing RSA public key: modulus is zero"},
-      {"negative modulus", Tlv('\x30', Tlv('\x02', modulus) + exponentInteger), notPkcs1},
+      {"negative modulus", DerTlv('\x30', DerTlv('\x02', modulus) + exponentInteger), notPkcs1},
       {"zero exponent", PublicKeyDer(modulus, std::string(1, '\0')), exponentRange},
-      {"negative exponent", Tlv('\x30', modulusInteger + Tlv('\x02', "\xff")), notPkcs1},
+      {"negative exponent", DerTlv('\x30', modulusInteger + DerTlv('\x02', "\xff")), notPkcs1},
       {"exponent 2^31", PublicKeyDer(modulus, "\x80\x00\x00\x00"s), exponentRange},
       {"exponent 2^32 + 3", PublicKeyDer(modulus, "\x01\x00\x00\x00\x03"s), exponentRange},
       {"redundant leading zero",
-       Tlv('\x30', Tlv('\x02', std::string(2, '\0') + modulus) + exponentInteger), notPkcs1},
+       DerTlv('\x30', DerTlv('\x02', std::string(2, '\0') + modulus) + exponentInteger), notPkcs1},
       {"indefinite length",
        std::string("\x30\x80", 2) + modulusInteger + exponentInteger + std::string(2, '\0'),
        notPkcs1},
-      {"a third integer", Tlv('\x30', modulusInteger + exponentInteger + Integer("\x01")),
+      {"a third integer", DerTlv('\x30', modulusInteger + exponentInteger + DerInteger("\x01")),
        notPkcs1},
   };
   for (const Refusal& refusal : cases) {
@@ -195,10 +134,10 @@ TEST(PublicKeyInterop, OpensslReadsOurDer) {
   testing::TempDir dir;
   const Key& key = SharedKey();
   testing::WriteFile(dir.Path() / "public.der", MarshalPublicKey(key));
-  auto result = testing::RunOpenssl({"rsa", "-RSAPublicKey_in", "-inform", "DER", "-in",
+  auto result = testing::RunTool({"openssl", "rsa", "-RSAPublicKey_in", "-inform", "DER", "-in",
                                      (dir.Path() / "public.der"), "-noout", "-text", "-modulus"});
   ASSERT_EQ(result.status, 0) << result.err;
-  std::string hex = Hex(Number(key, OSSL_PKEY_PARAM_RSA_N));
+  std::string hex = Hex(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N));
   for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_NE(result.out.find("Public-Key: (2048 bit)"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Exponent: 65537 (0x10001)"), std::string::npos) << result.out;
@@ -209,10 +148,10 @@ TEST(PublicKeyInterop, OpensslReadsOurDer) {
 
 TEST(KeyPair, GenKeysPassesItsOutcomeThroughErr) {
   Key key;
-  EXPECT_EQ(testing::CaptureStdout([&] { key = GenKeys(); }), "\x1b[31m\x1b[0m");
+  EXPECT_EQ(testing::CaptureOut([&] { key = GenKeys(); }), "\x1b[31m\x1b[0m");
   ASSERT_TRUE(key);
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
-  EXPECT_EQ(Hex(Number(key, OSSL_PKEY_PARAM_RSA_E)), "010001");
+  EXPECT_EQ(Hex(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_E)), "010001");
 }
 
 TEST(Oaep, SameMessageGivesFreshBlocksThatBothDecrypt) {
@@ -241,7 +180,7 @@ TEST(Oaep, CarriesMessagesOfAnyLengthUpToTheLimit) {
 }
 
 TEST(Oaep, TryEncryptRsaReturnsWhatEncryptRsaWouldReport) {
-  std::string modulus = Number(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
+  std::string modulus = testing::KeyNumber(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
   auto [block, exponentErr] = TryEncryptRSA(MustParse(PublicKeyDer(modulus, "\x01")), kPassword);
   ASSERT_TRUE(exponentErr);
   EXPECT_EQ(exponentErr.Message(), "RSA encryption: public exponent out of range");
@@ -254,7 +193,7 @@ TEST(Oaep, TryEncryptRsaReturnsWhatEncryptRsaWouldReport) {
 
 TEST(OaepDeathTest, EncryptRsaRefusesUnusableKeys) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  std::string modulus = Number(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
+  std::string modulus = testing::KeyNumber(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
   std::string evenModulus = modulus;
   evenModulus.back() = static_cast<char>(evenModulus.back() & 0xfe);
   const std::vector<std::pair<Key, std::string>> cases = [&] {
@@ -317,15 +256,13 @@ TEST(OaepInterop, OpensslDecryptsOurBlocksAndWeDecryptItsBlocks) {
   testing::WriteFile(dir.Path() / "public.der", MarshalPublicKey(key));
 
   testing::WriteFile(dir.Path() / "ours.bin", EncryptRSA(key, kPassword));
-  auto decrypted = testing::RunOpenssl(
-      withOaep({"pkeyutl", "-decrypt", "-inkey", (dir.Path() / "private.pem"), "-in",
+  auto decrypted = testing::RunTool(withOaep({"openssl", "pkeyutl", "-decrypt", "-inkey", (dir.Path() / "private.pem"), "-in",
                 (dir.Path() / "ours.bin"), "-out", (dir.Path() / "ours.txt")}));
   ASSERT_EQ(decrypted.status, 0) << decrypted.err;
   EXPECT_EQ(testing::ReadFile(dir.Path() / "ours.txt"), kPassword);
 
   testing::WriteFile(dir.Path() / "message.txt", kPassword);
-  auto encrypted = testing::RunOpenssl(withOaep(
-      {"pkeyutl", "-encrypt", "-pubin", "-keyform", "DER", "-inkey", (dir.Path() / "public.der"),
+  auto encrypted = testing::RunTool(withOaep({"openssl", "pkeyutl", "-encrypt", "-pubin", "-keyform", "DER", "-inkey", (dir.Path() / "public.der"),
        "-in", (dir.Path() / "message.txt"), "-out", (dir.Path() / "theirs.bin")}));
   ASSERT_EQ(encrypted.status, 0) << encrypted.err;
   std::string theirs = testing::ReadFile(dir.Path() / "theirs.bin");

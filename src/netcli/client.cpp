@@ -1,10 +1,15 @@
-// Client mode: one connection to a host, dialled or found by the scan, the
-// client side of the password handshake, and the client form of the chat.
+#include "netcli/client.h"
+
+#include <cerrno>
+#include <memory>
 #include <thread>
 
-#include "crypt/crypt.h"
-#include "netcli/netcli.h"
+#include "netcli/handshake.h"
+#include "netcli/info.h"
+#include "netcli/peer.h"
+#include "netcli/scan.h"
 #include "netcli/terminal.h"
+#include "utils/log.h"
 
 namespace velto::netcli {
 
@@ -16,41 +21,11 @@ std::string joinHostPort(const std::string& ip, const std::string& port) {
   return ip + ":" + port;
 }
 
-// Learns the host's chat password through a one-off RSA key.
-utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn) {
-  utils::Print("Generating RSA Keys", 1);
-  crypt::Key keys = crypt::GenKeys();
-  std::string publicKey = crypt::MarshalPublicKey(keys);
-  utils::Print("Sending Public Key", 2);
-  // A broken connection shows at the next read.
-  static_cast<void>(conn.Write(publicKey));
-  utils::Print("Waiting for response", 2);
-  auto [block, readErr] = conn.Read(512);
-  if (readErr) {
-    utils::Println({"Connection unexpectedly closed. Aborting Setup"});
-    return {input, utils::Error("connection failed")};
-  }
-  input.Enc = crypt::DecryptRSA(keys, block);
-  utils::Print("Password received", 1);
-  utils::Print("Seinding Password confirmation package", 2);
-  static_cast<void>(conn.Write(crypt::EncryptAES(input.Enc, input.Enc)));
-  utils::Print("Waiting for Control package", 2);
-  auto [control, controlErr] = conn.Read(512);
-  utils::Err(controlErr, true);
-  std::string verdict = crypt::DecryptAES(control, input.Enc);
-  utils::Print("Received Control Package", 2);
-  if (verdict == "wrong password") {
-    utils::Println({"Wrong password. Aborting connection"});
-    return {input, utils::Error("wrong password")};
-  }
-  return {input, {}};
-}
-
-void clientReader(Conn conn, ReceivedQueue& received) {
+void clientReader(std::shared_ptr<Peer> peer) {
   while (true) {
-    utils::Error err = ReadInto(conn, received).err;
+    utils::Error err = ReadInto(*peer).err;
     if (!err) continue;
-    if (err.Message() == "EOF") {
+    if (err.IsEndOfStream()) {
       utils::Print("Connection closed by remote host", 0);
       utils::Exit(0);
     }
@@ -58,29 +33,29 @@ void clientReader(Conn conn, ReceivedQueue& received) {
   }
 }
 
-void clientDisplay(utils::Input input, ReceivedQueue& received) {
-  Display(std::move(input), received, clientForm);
+void clientDisplay(utils::Input input, std::shared_ptr<Peer> peer) {
+  Display(std::move(input), *peer, clientForm);
 }
 
-void clientInput(utils::Input input, const Conn& conn) {
-  InputLoop(std::move(input), clientForm,
-            [&conn](const std::string& payload) { static_cast<void>(conn.Write(payload)); });
+void clientInput(utils::Input input, const Peer& peer) {
+  InputLoop(std::move(input), peer.encryption, clientForm,
+            [&peer](const std::string& payload) { static_cast<void>(peer.conn.Write(payload)); });
 }
 
-void client(utils::Input input, const Conn& conn) {
+void client(utils::Input input, std::shared_ptr<Peer> peer) {
   utils::Print("Started client routine", 3);
   utils::WriteOut("\x1b[S\x1bG");
-  // Never destroyed: the reader and display still use it while the process ends.
-  auto* received = new ReceivedQueue;
-  std::thread(clientReader, conn, std::ref(*received)).detach();
-  std::thread(clientDisplay, input, std::ref(*received)).detach();
-  clientInput(std::move(input), conn);
+  // The reader and display share the peer; it lives while any of them runs.
+  std::thread(clientReader, peer).detach();
+  std::thread(clientDisplay, input, peer).detach();
+  clientInput(std::move(input), *peer);
 }
 
 }  // namespace
 
 void ClientSetup(utils::Input input) {
   utils::ResetPrefix(input.Time);
+  Encryption encryption = Encryption::FromEnc(input.Enc);
   Conn conn;
   utils::Error err;
   if (input.Ip == "scan") {
@@ -95,20 +70,21 @@ void ClientSetup(utils::Input input) {
     err = dialed.err;
   }
   if (err) {
-    if (err.Message().find("connect: connection refused") != std::string::npos) {
+    if (err.IsErrno(ECONNREFUSED)) {
       utils::Err(utils::Error("connection refused by destination"), true);
     }
     utils::Err(err, true);
   }
   utils::Print("Connected to " + input.Ip + ":" + input.Port[0] + "\n", 0);
-  if (input.Enc == "auto") {
+  if (encryption.GetMode() == Encryption::Mode::kAgreed) {
     auto handshake = initClient(input, conn);
     input = handshake.value;
     err = handshake.err;
     utils::Err(err, true);
+    encryption = Encryption::Agreed(input.Enc);
   }
   utils::Print("Setup finished", 1);
-  client(std::move(input), conn);
+  client(std::move(input), std::make_shared<Peer>(conn, encryption));
 }
 
 }  // namespace velto::netcli

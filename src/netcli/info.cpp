@@ -1,5 +1,5 @@
-// The local subnet figures: which interface address the machine is known by,
-// its dotted mask and the host addresses of its range.
+#include "netcli/info.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -10,7 +10,8 @@
 #include <bit>
 #include <charconv>
 
-#include "netcli/netcli.h"
+#include "utils/log.h"
+#include "utils/text.h"
 
 namespace velto::netcli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "netcli/netcli.h"
+#include "netcli/info.h"
 
 namespace velto::netcli {
 namespace {

@@ -55,7 +55,7 @@ utils::Result<std::string> RunCapture(const std::vector<std::string>& argv) {
   // Close-on-exec, so that programs started at the same time by other tasks
   // never hold the write end open and keep this reader from its end of file.
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return {"", utils::SystemError(context, "pipe2", errno)};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {"", utils::Error::System(context, "pipe2", errno)};
   Fd readEnd(ends[0]);
   Fd writeEnd(ends[1]);
 
@@ -81,12 +81,12 @@ utils::Result<std::string> RunCapture(const std::vector<std::string>& argv) {
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &actions.value, &attributes.value, args.data(), environ);
   writeEnd.Close();
-  if (rc != 0) return {"", utils::SystemError(context, "posix_spawnp", rc)};
+  if (rc != 0) return {"", utils::Error::System(context, "posix_spawnp", rc)};
 
   std::string output = readAll(readEnd);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {output, utils::SystemError(context, "waitpid", errno)};
+    if (errno != EINTR) return {output, utils::Error::System(context, "waitpid", errno)};
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {output, {}};
   if (WIFSIGNALED(status)) {

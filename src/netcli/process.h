@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/utils.h"
+#include "utils/error.h"
 
 namespace velto::netcli {
 

@@ -1,7 +1,12 @@
 #include "netcli/relay.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
+
+#include "netcli/peer.h"
+#include "utils/text.h"
 
 namespace velto::netcli {
 
@@ -43,6 +48,18 @@ void RelayList::dropTaken() {
   while (first_ < slowest) {
     message_.pop_front();
     ++first_;
+  }
+}
+
+void hostRelay(RelayList& message, std::shared_ptr<Peer> peer) {
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const RelayList::Entry& entry : message.Take(*peer->relayCursor)) {
+      if (entry.origin != utils::FilterPort(peer->conn.LocalAddr())) {
+        static_cast<void>(peer->conn.Write(entry.text));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 }
 

@@ -1,17 +1,21 @@
-// The host's relay list: what any peer or the host's own keyboard sends, on
-// its way to the peers of every other port. Each relay keeps its own cursor,
-// so an entry reaches each relay exactly once and in order, and leaves the
-// list as soon as every relay has taken it.
+// The relay among a host's ports: the relay list, holding what any peer or
+// the host's own keyboard sends on its way to the peers of every other port,
+// and the relay task that forwards it to one peer. Each relay keeps its own
+// cursor, so an entry reaches each relay exactly once and in order, and
+// leaves the list as soon as every relay has taken it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace velto::netcli {
+
+struct Peer;
 
 class RelayList {
  public:
@@ -42,5 +46,9 @@ class RelayList {
   uint64_t first_ = 0;
   std::vector<uint64_t> cursors_;
 };
+
+// Forwards to `peer`, every 100 ms and pausing 50 ms after each entry, what
+// the list gained since its last pass, except what came from that peer.
+[[noreturn]] void hostRelay(RelayList& message, std::shared_ptr<Peer> peer);
 
 }  // namespace velto::netcli

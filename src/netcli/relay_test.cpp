@@ -86,27 +86,26 @@ TEST(RelayList, ConcurrentProducersAndRelays) {
   constexpr int kPerProducer = 2000;
   RelayList list;
   std::vector<size_t> relays{list.Join(), list.Join(), list.Join()};
-  std::vector<std::thread> producers;
-  for (int p = 0; p < 2; ++p) {
-    producers.emplace_back([&list, p] {
-      for (int i = 0; i < kPerProducer; ++i) list.Append(std::to_string(p), std::to_string(i));
-    });
-  }
   std::vector<std::vector<std::vector<int>>> seen(relays.size(), std::vector<std::vector<int>>(2));
-  std::vector<std::thread> consumers;
-  for (size_t r = 0; r < relays.size(); ++r) {
-    consumers.emplace_back([&, r] {
-      size_t total = 0;
-      while (total < 2 * kPerProducer) {
-        for (const auto& entry : list.Take(relays[r])) {
-          seen[r][std::stoi(entry.origin)].push_back(std::stoi(entry.text));
-          ++total;
+  {
+    std::vector<std::jthread> tasks;  // producers and relays, joined at the end of the block
+    for (int p = 0; p < 2; ++p) {
+      tasks.emplace_back([&list, p] {
+        for (int i = 0; i < kPerProducer; ++i) list.Append(std::to_string(p), std::to_string(i));
+      });
+    }
+    for (size_t r = 0; r < relays.size(); ++r) {
+      tasks.emplace_back([&, r] {
+        size_t total = 0;
+        while (total < 2 * kPerProducer) {
+          for (const auto& entry : list.Take(relays[r])) {
+            seen[r][std::stoi(entry.origin)].push_back(std::stoi(entry.text));
+            ++total;
+          }
         }
-      }
-    });
+      });
+    }
   }
-  for (auto& t : producers) t.join();
-  for (auto& t : consumers) t.join();
   std::vector<int> expected(kPerProducer);
   for (int i = 0; i < kPerProducer; ++i) expected[i] = i;
   for (size_t r = 0; r < relays.size(); ++r) {

@@ -1,20 +1,20 @@
-// The peer scan: every host of the subnet is pinged at once, the chat port is
-// dialled on those that answer, and the operator picks one, host by host.
+#include "netcli/scan.h"
+
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <semaphore>
 #include <thread>
 
-#include "netcli/netcli.h"
 #include "netcli/process.h"
+#include "utils/log.h"
+#include "utils/no_destructor.h"
+#include "utils/text.h"
 
 namespace velto::netcli {
 
@@ -32,36 +32,12 @@ std::atomic<bool> accept{false};
 
 // A /16 holds 65,024 hosts: never run more ping processes than this at once.
 constexpr std::ptrdiff_t kMaxPings = 256;
-// Never destroyed: probes still running when the process ends release it.
-std::counting_semaphore<kMaxPings>& pingSlots() {
-  static auto* slots = new std::counting_semaphore<kMaxPings>(kMaxPings);
-  return *slots;
-}
+// Probes still running when the process ends release it.
+utils::NoDestructor<std::counting_semaphore<kMaxPings>> pingSlots(kMaxPings);
 
-// connChan: carries one connection from the accepting probe to ScanRange.
-// Give waits until the connection has been taken, as an unbuffered hand-over.
-class HandOver {
- public:
-  void Give(Conn conn) {
-    std::unique_lock<std::mutex> hold(lock_);
-    conn_ = std::move(conn);
-    changed_.notify_all();
-    changed_.wait(hold, [this] { return taken_; });
-  }
-  Conn Take() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return conn_.has_value(); });
-    taken_ = true;
-    changed_.notify_all();
-    return *conn_;
-  }
-
- private:
-  std::mutex lock_;  // guards conn_ and taken_
-  std::condition_variable changed_;
-  std::optional<Conn> conn_;
-  bool taken_ = false;
-};
+// connChan: carries the one accepted connection from its probe to ScanRange.
+// Only the probe that holds the prompt can accept, and it keeps the prompt.
+using ConnChan = std::promise<Conn>;
 
 // Reads one answer line from standard input, line end included, through a
 // 4096-byte buffer of its own: whatever that buffer took in past the line
@@ -96,10 +72,10 @@ void giveUp() {
   counter.fetch_sub(1);
 }
 
-void scan(const std::string& address, const std::shared_ptr<HandOver>& connChan) {
+void scan(const std::string& address, const std::shared_ptr<ConnChan>& connChan) {
   std::string host = utils::FilterChar(address, ":", true);
   bool reachable = Ping(host);
-  pingSlots().release();
+  pingSlots->release();
   if (!reachable) return giveUp();
   auto [conn, err] = Dial(address);
   if (err) return giveUp();
@@ -124,20 +100,21 @@ void scan(const std::string& address, const std::shared_ptr<HandOver>& connChan)
     }
     found.store(false);
     // The declined host stays connected until the process ends.
-    new Conn(std::move(conn));
+    KeepOpen(std::move(conn));
     return;
   }
 
   accept.store(true);
   counter.store(0);
-  connChan->Give(conn);
+  connChan->set_value(conn);
   while (found.load()) std::this_thread::sleep_for(1s);
 }
 
 }  // namespace
 
 ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& port) {
-  auto connChan = std::make_shared<HandOver>();
+  auto connChan = std::make_shared<ConnChan>();
+  std::future<Conn> chosen = connChan->get_future();
   // Every host counts as undecided from the start, also those whose probe
   // still waits for a ping slot, so that a decline never mistakes itself for
   // the last one while hosts remain unprobed.
@@ -145,13 +122,13 @@ ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& por
   for (const std::string& ip : ips) {
     // No question follows an acceptance: the hosts left need no probe.
     if (accept.load()) break;
-    pingSlots().acquire();
+    pingSlots->acquire();
     std::thread(scan, ip + ":" + port, connChan).detach();
   }
   while (counter.load() > 0) std::this_thread::sleep_for(100ms);
 
   if (!accept.load()) utils::Err(utils::Error("no host found"), true);
-  Conn conn = connChan->Take();
+  Conn conn = chosen.get();
   return {utils::FilterChar(conn.RemoteAddr(), ":", true), conn};
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
-#include "netcli/netcli.h"
+#include "netcli/scan.h"
+#include "support/files.h"
 
 namespace velto::netcli {
 namespace {

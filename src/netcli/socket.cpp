@@ -10,10 +10,25 @@
 
 #include <cerrno>
 #include <charconv>
+#include <deque>
+#include <mutex>
+
+#include "utils/no_destructor.h"
 
 namespace velto::netcli {
 
 namespace {
+
+// "host:port", or "[host]:port" for an IPv6 host.
+std::string joined(std::string_view host, unsigned port, bool bracketed = false) {
+  std::string text;
+  if (bracketed) text += '[';
+  text += host;
+  if (bracketed) text += ']';
+  text += ':';
+  text += std::to_string(port);
+  return text;
+}
 
 // The text form of a socket address; IPv4-mapped IPv6 addresses show as IPv4.
 std::string addressText(const sockaddr_storage& storage) {
@@ -23,16 +38,16 @@ std::string addressText(const sockaddr_storage& storage) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
     inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
     port = ntohs(v4.sin_port);
-    return std::string(host) + ":" + std::to_string(port);
+    return joined(host, port);
   }
   const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
   port = ntohs(v6.sin6_port);
   if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
     inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], host, sizeof host);
-    return std::string(host) + ":" + std::to_string(port);
+    return joined(host, port);
   }
   inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-  return "[" + std::string(host) + "]:" + std::to_string(port);
+  return joined(host, port, true);
 }
 
 using NameCall = int (*)(int, sockaddr*, socklen_t*);
@@ -101,10 +116,10 @@ utils::Result<std::string> Conn::Read(size_t max) const {
       buffer.resize(static_cast<size_t>(n));
       return {std::move(buffer), {}};
     }
-    if (n == 0) return {"", utils::Error("EOF")};
+    if (n == 0) return {"", utils::Error::EndOfStream()};
     if (errno == EINTR) continue;
     int saved = errno;
-    return {"", utils::SystemError("read tcp " + local_ + "->" + remote_, "read", saved)};
+    return {"", utils::Error::System("read tcp " + local_ + "->" + remote_, "read", saved)};
   }
 }
 
@@ -114,7 +129,7 @@ utils::Error Conn::Write(std::string_view data) const {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int saved = errno;
-      return utils::SystemError("write tcp " + local_ + "->" + remote_, "write", saved);
+      return utils::Error::System("write tcp " + local_ + "->" + remote_, "write", saved);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -126,7 +141,8 @@ void Conn::Close() const {
 }
 
 utils::Result<Conn> Dial(std::string_view address) {
-  std::string context = "dial tcp " + std::string(address);
+  std::string context = "dial tcp ";
+  context += address;
   std::string host, port;
   if (!splitHostPort(address, host, port)) {
     return {{}, utils::Error(context + ": no port after the address")};
@@ -151,10 +167,10 @@ utils::Result<Conn> Dial(std::string_view address) {
     return {{}, utils::Error(context + ": \"" + host + "\" is not a numeric IP address")};
   }
   Fd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return {{}, utils::SystemError(context, "socket", errno)};
+  if (!fd) return {{}, utils::Error::System(context, "socket", errno)};
   while (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     if (errno == EINTR) continue;
-    return {{}, utils::SystemError(context, "connect", errno)};
+    return {{}, utils::Error::System(context, "connect", errno)};
   }
   return {Conn(std::move(fd)), {}};
 }
@@ -164,12 +180,13 @@ utils::Result<Conn> Listener::Accept() const {
     int fd = ::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return {Conn(Fd(fd)), {}};
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return {{}, utils::SystemError("accept tcp " + address_, "accept", errno)};
+    return {{}, utils::Error::System("accept tcp " + address_, "accept", errno)};
   }
 }
 
 utils::Result<Listener> Listen(std::string_view port) {
-  std::string address = ":" + std::string(port);
+  std::string address = ":";
+  address += port;
   std::string context = "listen tcp " + address;
   uint16_t number = 0;
   if (!parsePort(port, number)) {
@@ -192,7 +209,7 @@ utils::Result<Listener> Listen(std::string_view port) {
     length = sizeof v6;
   } else {
     fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return {{}, utils::SystemError(context, "socket", errno)};
+    if (!fd) return {{}, utils::Error::System(context, "socket", errno)};
     auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
     v4.sin_family = AF_INET;
     v4.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -202,12 +219,37 @@ utils::Result<Listener> Listen(std::string_view port) {
   int on = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-    return {{}, utils::SystemError(context, "bind", errno)};
+    return {{}, utils::Error::System(context, "bind", errno)};
   }
   if (::listen(fd.Get(), SOMAXCONN) != 0) {
-    return {{}, utils::SystemError(context, "listen", errno)};
+    return {{}, utils::Error::System(context, "listen", errno)};
   }
   return {Listener(std::move(fd), address), {}};
+}
+
+}  // namespace velto::netcli
+
+namespace velto::netcli {
+
+namespace {
+
+struct Kept {
+  std::mutex lock;  // guards both lists
+  std::deque<Conn> connections;
+  std::deque<Listener> listeners;
+};
+utils::NoDestructor<Kept> kept;
+
+}  // namespace
+
+void KeepOpen(Conn conn) {
+  std::lock_guard<std::mutex> hold(kept->lock);
+  kept->connections.push_back(std::move(conn));
+}
+
+void KeepOpen(Listener listener) {
+  std::lock_guard<std::mutex> hold(kept->lock);
+  kept->listeners.push_back(std::move(listener));
 }
 
 }  // namespace velto::netcli

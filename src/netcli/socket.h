@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "utils/utils.h"
+#include "utils/error.h"
 
 namespace velto::netcli {
 
@@ -40,7 +40,8 @@ class Conn {
   explicit Conn(Fd fd);
 
   explicit operator bool() const { return fd_ && *fd_; }
-  // One read of at most `max` bytes; the end of the stream is the error "EOF".
+  // One read of at most `max` bytes; the end of the stream is the error
+  // "EOF", of the kind Error::Kind::kEndOfStream.
   utils::Result<std::string> Read(size_t max) const;
   // All of `data`, in one send looped only to finish a partial write; a gone
   // peer gives an error, never SIGPIPE.
@@ -75,5 +76,11 @@ class Listener {
 
 // Listens on every local address, IPv6 and IPv4, at `port` (a decimal text).
 utils::Result<Listener> Listen(std::string_view port);
+
+// velto closes no connection or listener itself: these hand one over to be
+// kept open until the process ends, unserved (a listener that accepted its
+// one peer leaves later callers waiting instead of refused).
+void KeepOpen(Conn conn);
+void KeepOpen(Listener listener);
 
 }  // namespace velto::netcli

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "support/ports.h"
 
 namespace velto::netcli {
 namespace {

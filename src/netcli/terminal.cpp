@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <thread>
 
-#include "crypt/crypt.h"
+#include "crypt/seal.h"
+#include "utils/escape.h"
+#include "utils/log.h"
+#include "utils/no_destructor.h"
+#include "utils/text.h"
 
 namespace velto::netcli {
 
@@ -18,12 +22,9 @@ constexpr size_t kReadSize = 16384;
 constexpr size_t kStdinBuffer = 4096;
 constexpr size_t kMaxQueued = 1024;
 
-const std::vector<std::string>& colorList() {
-  // Never destroyed: display tasks still pick colours while the process ends.
-  static const auto* colors =
-      new std::vector<std::string>{"\x1b[92m", "\x1b[94m", "\x1b[95m", "\x1b[96m"};
-  return *colors;
-}
+// Display tasks still pick colours while the process ends.
+const utils::NoDestructor<std::vector<std::string>> colorList(
+    std::vector<std::string>{"\x1b[92m", "\x1b[94m", "\x1b[95m", "\x1b[96m"});
 
 // The display interval as whole milliseconds. A value too large (or not a
 // number) to convert becomes a pause that is merely very long, never a
@@ -83,14 +84,15 @@ const Form clientForm{"\x1b[96m", "\x1b[0m\x1b[u\x1b[1B", "\x1b[0m", std::chrono
                       kReadSize};
 const Form hostForm{"", "\x1b[0m\x1b[u", "\x1b[37m", std::chrono::milliseconds(0), 0};
 
-utils::Result<std::string> ReadInto(const Conn& conn, ReceivedQueue& queue) {
+utils::Result<std::string> ReadInto(Peer& peer) {
+  ReceivedQueue& queue = peer.received;
   {
     // The display shows one entry per pause; past this many waiting, reading
     // more would only grow the queue until memory runs out.
     std::unique_lock<std::mutex> hold(queue.queueLock);
     queue.drained.wait(hold, [&] { return queue.entries.size() < kMaxQueued; });
   }
-  auto result = conn.Read(kReadSize);
+  auto result = peer.conn.Read(kReadSize);
   if (!result.value.empty()) {
     std::lock_guard<std::mutex> hold(queue.queueLock);
     queue.entries.push_back(result.value);
@@ -98,7 +100,8 @@ utils::Result<std::string> ReadInto(const Conn& conn, ReceivedQueue& queue) {
   return result;
 }
 
-void Display(utils::Input input, ReceivedQueue& queue, const Form& form) {
+void Display(utils::Input input, Peer& peer, const Form& form) {
+  ReceivedQueue& queue = peer.received;
   const std::chrono::milliseconds pause = displayPause(input.TimeOut);
   while (true) {
     std::this_thread::sleep_for(pause);
@@ -113,13 +116,15 @@ void Display(utils::Input input, ReceivedQueue& queue, const Form& form) {
     // Like the sealing, the opening hands each step's outcome to Err; but a
     // text that cannot be opened is only reported: one peer's garbage must
     // not end a chat that others share.
-    if (!input.Enc.empty()) opened = crypt::OpenAES(first, input.Enc, crypt::Report::kEveryStep);
+    if (peer.encryption.Sealed()) {
+      opened = crypt::OpenAES(first, peer.encryption.Password(), crypt::Report::kEveryStep);
+    }
     if (opened.err) {
       utils::WriteOut(form.closing);
     } else {
       std::string shown = opened.value + "\n";
       std::string name = utils::FilterChar(shown, ">", true);
-      std::string screen = utils::GetRandomString(colorList(), name);
+      std::string screen = utils::GetRandomString(*colorList, name);
       screen += utils::CaretEscape(shown);
       screen += "\x1b[0m";
       screen += form.closing;
@@ -133,7 +138,7 @@ void Display(utils::Input input, ReceivedQueue& queue, const Form& form) {
   }
 }
 
-void InputLoop(utils::Input input, const Form& form,
+void InputLoop(utils::Input input, const Encryption& encryption, const Form& form,
                const std::function<void(const std::string& payload)>& send) {
   LineReader keyboard;
   utils::ResetPrefix(input.Time);
@@ -148,7 +153,7 @@ void InputLoop(utils::Input input, const Form& form,
       utils::Println({"Message cant be over 16384 characters long"});
       return;
     }
-    send(input.Enc.empty() ? message : crypt::EncryptAES(message, input.Enc));
+    send(encryption.Wire(message));
     if (line.last) idle();
   }
 }

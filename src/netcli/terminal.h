@@ -1,29 +1,19 @@
-// The chat terminal's pieces that the client and the host run alike: the
-// received queue, the reader's one read, the display loop and the input loop.
-// The two forms differ only in the few sequences and limits a Form holds.
+// The chat terminal that the client and the host run alike on every peer: the
+// reader's one read, the display loop and the input loop. The two forms
+// differ only in the few sequences and limits a Form holds.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "netcli/socket.h"
-#include "utils/utils.h"
+#include "netcli/peer.h"
+#include "utils/error.h"
+#include "utils/options.h"
 
 namespace velto::netcli {
-
-// The messages read from one connection, oldest first, exactly as they
-// travelled (sealed texts stay sealed until shown).
-struct ReceivedQueue {
-  std::mutex queueLock;
-  std::vector<std::string> entries;  // guarded by queueLock
-  std::condition_variable drained;   // the display removed entries
-};
 
 struct Form {
   std::string_view afterErase;           // written once the typing line above is erased
@@ -36,18 +26,18 @@ struct Form {
 extern const Form clientForm;
 extern const Form hostForm;
 
-// One read of at most 16384 bytes from `conn`; whatever it brought is queued
-// as one message before the read's outcome is returned. While the queue is
-// full the read waits, so a peer that floods is slowed by TCP itself.
-utils::Result<std::string> ReadInto(const Conn& conn, ReceivedQueue& queue);
+// One read of at most 16384 bytes from the peer; whatever it brought is
+// queued as one message before the read's outcome is returned. While the
+// queue is full the read waits, so a peer that floods is slowed by TCP itself.
+utils::Result<std::string> ReadInto(Peer& peer);
 
-// Shows the queued messages, one per TimeOut, above the typing line.
-[[noreturn]] void Display(utils::Input input, ReceivedQueue& queue, const Form& form);
+// Shows the peer's queued messages, one per TimeOut, above the typing line.
+[[noreturn]] void Display(utils::Input input, Peer& peer, const Form& form);
 
 // Reads keyboard lines, redraws each as the message Username + "> " + line,
-// and hands its payload (sealed when Enc is set) to `send`. Returns only when
-// a message over the form's limit is refused.
-void InputLoop(utils::Input input, const Form& form,
+// and hands its payload (as `encryption` has it travel) to `send`. Returns
+// only when a message over the form's limit is refused.
+void InputLoop(utils::Input input, const Encryption& encryption, const Form& form,
                const std::function<void(const std::string& payload)>& send);
 
 }  // namespace velto::netcli

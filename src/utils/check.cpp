@@ -1,8 +1,7 @@
-// Validation: the values a mode still needs after parsing.
+#include "utils/check.h"
+
 #include <string>
 #include <vector>
-
-#include "utils/utils.h"
 
 namespace velto::utils {
 

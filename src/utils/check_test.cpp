@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/utils.h"
+#include "utils/check.h"
 
 namespace velto::utils {
 namespace {

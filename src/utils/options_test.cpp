@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
-#include "utils/utils.h"
+#include "support/capture.h"
+#include "utils/log.h"
+#include "utils/options.h"
 
 namespace velto::utils {
 namespace {

@@ -1,6 +1,8 @@
 // Argument parsing: one forward pass that turns the command line into the
 // options record. An option's value is the next element, which is then
 // examined as an option in its own right, so `-u xl` also selects listening.
+#include "utils/options.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -12,7 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utils/utils.h"
+#include "utils/log.h"
+#include "utils/text.h"
 
 namespace velto::utils {
 
@@ -46,7 +49,9 @@ Result<int64_t> parseInteger(std::string_view text, int64_t low, int64_t high) {
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
   bool wellFormed = !digits.empty();
   for (char c : digits) wellFormed = wellFormed && isDigit(c);
-  std::string quoted = "\"" + std::string(text) + "\"";
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
   if (!wellFormed) return {0, Error(quoted + " is not a decimal integer")};
   // from_chars takes a minus sign but no plus sign.
   std::string_view number = text[0] == '+' ? digits : text;

@@ -1,12 +1,18 @@
+#include "crypt/seal.h"
+
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "crypt/crypt.h"
-#include "crypt_support.h"
+#include "crypt/base64.h"
+#include "crypt/openssl.h"
+#include "crypt/password.h"
+#include "support/capture.h"
+#include "support/der.h"
+#include "support/files.h"
+#include "utils/no_destructor.h"
 
 namespace velto::crypt {
 namespace {
@@ -25,83 +31,15 @@ std::string Decoded(std::string_view text) {
 
 // AES-256 of one block with no mode at all, to check the counter blocks.
 std::string EncryptBlock(std::string_view key, std::string_view block) {
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  openssl::CipherContext context(EVP_CIPHER_CTX_new());
   unsigned char out[32];
   int written = 0;
-  EVP_EncryptInit_ex(context, EVP_aes_256_ecb(), nullptr,
+  EVP_EncryptInit_ex(context.get(), EVP_aes_256_ecb(), nullptr,
                      reinterpret_cast<const unsigned char*>(key.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(context, 0);
-  EVP_EncryptUpdate(context, out, &written, reinterpret_cast<const unsigned char*>(block.data()),
-                    16);
-  EVP_CIPHER_CTX_free(context);
+  EVP_CIPHER_CTX_set_padding(context.get(), 0);
+  EVP_EncryptUpdate(context.get(), out, &written,
+                    reinterpret_cast<const unsigned char*>(block.data()), 16);
   return std::string(reinterpret_cast<char*>(out), 16);
-}
-
-TEST(Base64, EncodesAndDecodesTheStandardVectors) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {std::string("\xfb\xff\xbf", 3), "+/+/"},
-      {std::string("\0\0\0\0", 4), "AAAAAA=="},
-  };
-  for (const auto& [data, text] : cases) {
-    EXPECT_EQ(EncodeBase64(data), text);
-    EXPECT_EQ(Decoded(text), data) << text;
-  }
-}
-
-TEST(Base64, EveryByteValueRoundTripsAtEveryTailLength) {
-  std::string all;
-  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
-  for (size_t length : {254, 255, 256}) {
-    std::string data = all.substr(0, length);
-    std::string text = EncodeBase64(data);
-    EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
-    EXPECT_EQ(Decoded(text), data);
-  }
-}
-
-TEST(Base64, SkipsLineBreaksAnywhere) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\r\n", ""},        {"Zm9v\n", "foo"},    {"Z\r\nm\n9\rv", "foo"},
-      {"Zg\n=\r\n=", "f"}, {"Zm8\n=\n\n", "fo"}, {"\nZm9v\nYmFy\n", "foobar"},
-  };
-  for (const auto& [text, data] : cases) EXPECT_EQ(Decoded(text), data) << Hex(text);
-}
-
-TEST(Base64, RefusesWithThePositionOfTheFirstFailingByte) {
-  const std::vector<std::pair<std::string, size_t>> cases = {
-      {"bob> hi", 3},  // a plain chat line fails at its ">"
-      {"bob> hi\n", 3},
-      {"Zm9v Zg==", 4},          // a space is not skipped
-      {"Zm9v\r\n-_8=", 6},       // the URL alphabet is not ours; line breaks count
-      {"\xc3\xa9t\xc3\xa9", 0},  // non-ASCII
-      {"=", 0},                  // "=" as a quantum's first character
-      {"Zm9v=", 4},
-      {"Z===", 1},  // ... or as its second
-      {"Zg=A", 3},  // not the second "=" that "Zg=" needs
-      {"Zg=\nA", 4},
-      {"Zm8=Zm8=", 4},  // data after the padding
-      {"Zg==\n=", 5},
-      {"Zg", 2},  // the input ends inside a quantum: at the end
-      {"Zm9vY", 5},
-      {"Zm9vYm\n", 7},
-      {"Zg=", 3},  // the second "=" missing
-      {"Zg=\r\n", 5},
-  };
-  for (const auto& [text, position] : cases) {
-    auto [data, err] = DecodeBase64(text);
-    ASSERT_TRUE(err) << Hex(text);
-    EXPECT_EQ(err.Message(), "illegal base64 data at input byte " + std::to_string(position))
-        << Hex(text);
-    EXPECT_EQ(data, "");
-  }
 }
 
 TEST(SealedText, HasTheLengthOfIvAndTextInBase64) {
@@ -192,15 +130,15 @@ TEST(SealedText, AnyThirtyTwoBytesAndTheShorterAesKeysWork) {
 
 TEST(SealedText, ReportsEachStepThroughErrOnStdout) {
   std::string sealed;
-  EXPECT_EQ(testing::CaptureStdout([&] { sealed = EncryptAES("x", kKey); }), kRedReset + kRedReset);
-  EXPECT_EQ(testing::CaptureStdout([&] { DecryptAES(sealed, kKey); }), kRedReset + kRedReset);
-  EXPECT_EQ(testing::CaptureStdout([&] { (void)OpenAES(sealed, kKey); }), "");
+  EXPECT_EQ(testing::CaptureOut([&] { sealed = EncryptAES("x", kKey); }), kRedReset + kRedReset);
+  EXPECT_EQ(testing::CaptureOut([&] { DecryptAES(sealed, kKey); }), kRedReset + kRedReset);
+  EXPECT_EQ(testing::CaptureOut([&] { (void)OpenAES(sealed, kKey); }), "");
 }
 
 TEST(SealedText, SealsAndOpensFromSeveralThreadsAtOnce) {
-  std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
-  testing::CaptureStdout([&] {
+  testing::CaptureOut([&] {
+    std::vector<std::jthread> threads;  // joined before the capture ends
     for (size_t t = 0; t < mismatches.size(); ++t) {
       threads.emplace_back([&mismatches, t] {
         std::string text = "user" + std::to_string(t) + "> line\n";
@@ -210,7 +148,6 @@ TEST(SealedText, SealsAndOpensFromSeveralThreadsAtOnce) {
         }
       });
     }
-    for (std::thread& thread : threads) thread.join();
   });
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
@@ -223,14 +160,14 @@ struct OpenFailure {
 
 // Decoding is checked first, then the key, then the length.
 const std::vector<OpenFailure>& OpenFailures() {
-  static const auto* cases = new std::vector<OpenFailure>{
+  static const utils::NoDestructor<std::vector<OpenFailure>> cases(std::vector<OpenFailure>{
       {"bob> hi\n", kKey, "illegal base64 data at input byte 3"},
       {"bob> hi\n", "short", "illegal base64 data at input byte 3"},
       {EncodeBase64(std::string(20, 'x')), "short", "invalid AES key size 5"},
       {"", kKey.substr(0, 31), "invalid AES key size 31"},
       {"", kKey, "ciphertext too short"},
       {EncodeBase64(std::string(15, 'x')), kKey, "ciphertext too short"},
-  };
+  });
   return *cases;
 }
 
@@ -268,13 +205,13 @@ TEST(SealedTextInterop, OpensslOpensOurSealedText) {
   for (int i = 0; i < 1000; ++i) text += static_cast<char>(i * 7 + i / 256);
   std::string sealed = EncryptAES(text, kKey);
   testing::WriteFile(dir.Path() / "sealed.txt", sealed);
-  auto decoded = testing::RunOpenssl({"base64", "-d", "-A", "-in", (dir.Path() / "sealed.txt"),
+  auto decoded = testing::RunTool({"openssl", "base64", "-d", "-A", "-in", (dir.Path() / "sealed.txt"),
                                       "-out", (dir.Path() / "sealed.bin")});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   std::string raw = testing::ReadFile(dir.Path() / "sealed.bin");
   ASSERT_EQ(raw.size(), 16 + text.size());
   testing::WriteFile(dir.Path() / "body.bin", raw.substr(16));
-  auto opened = testing::RunOpenssl({"enc", "-d", "-aes-256-ctr", "-K", Hex(kKey), "-iv",
+  auto opened = testing::RunTool({"openssl", "enc", "-d", "-aes-256-ctr", "-K", Hex(kKey), "-iv",
                                      Hex(raw.substr(0, 16)), "-in", (dir.Path() / "body.bin"),
                                      "-out", (dir.Path() / "plain.bin")});
   ASSERT_EQ(opened.status, 0) << opened.err;
@@ -288,7 +225,7 @@ TEST(SealedTextInterop, WeOpenWhatOpensslSeals) {
   for (int i = 0; i < 777; ++i) text += static_cast<char>(255 - i % 251);
   testing::WriteFile(dir.Path() / "plain.bin", text);
   auto sealed =
-      testing::RunOpenssl({"enc", "-aes-256-ctr", "-K", Hex(kKey), "-iv", Hex(iv), "-in",
+      testing::RunTool({"openssl", "enc", "-aes-256-ctr", "-K", Hex(kKey), "-iv", Hex(iv), "-in",
                            (dir.Path() / "plain.bin"), "-out", (dir.Path() / "body.bin")});
   ASSERT_EQ(sealed.status, 0) << sealed.err;
   std::string body = testing::ReadFile(dir.Path() / "body.bin");

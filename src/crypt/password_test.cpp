@@ -1,11 +1,12 @@
+#include "crypt/password.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <set>
 #include <string>
 
-#include "crypt/crypt.h"
-#include "crypt_support.h"
+#include "support/capture.h"
 
 namespace velto::crypt {
 namespace {
@@ -37,7 +38,7 @@ TEST(GenPasswd, DrawsEveryCharacterEquallyOften) {
   // freedom, standard deviation about 12.6).
   constexpr int kPasswords = 5000;
   std::array<long, 80> counts{};
-  testing::CaptureStdout([&] {
+  testing::CaptureOut([&] {
     for (int i = 0; i < kPasswords; ++i) {
       for (char c : NewPassword()) ++counts[kAlphabet.find(c)];
     }
@@ -58,7 +59,7 @@ TEST(GenPasswd, DrawsEveryCharacterEquallyOften) {
 TEST(GenPasswd, PassesEachDrawThroughErr) {
   std::string red = "\x1b[31m\x1b[0m", expected;
   for (int i = 0; i < 32; ++i) expected += red;
-  EXPECT_EQ(testing::CaptureStdout([] { NewPassword(); }), expected);
+  EXPECT_EQ(testing::CaptureOut([] { NewPassword(); }), expected);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// Chat passwords: 32 characters drawn uniformly from an 80-character alphabet.
+#include "crypt/password.h"
+
 #include <string>
 #include <string_view>
 
-#include "crypt/crypt.h"
-#include "crypt/openssl_support.h"
+#include "crypt/openssl.h"
+#include "utils/log.h"
 
 namespace velto::crypt {
 
@@ -19,7 +20,7 @@ constexpr size_t kPasswordLength = 32;
 utils::Result<size_t> drawPosition() {
   while (true) {
     unsigned char byte = 0;
-    if (utils::Error err = support::FillRandom(&byte, 1)) return {0, err};
+    if (utils::Error err = openssl::FillRandom(&byte, 1)) return {0, err};
     size_t position = byte & 0x7f;
     if (position < kPasswordAlphabet.size()) return {position, {}};
   }
@@ -36,6 +37,11 @@ utils::Result<std::string> GenPasswd() {
     password += kPasswordAlphabet[position];
   }
   return {password, {}};
+}
+
+bool SamePassword(std::string_view opened, std::string_view password) {
+  return opened.size() == password.size() &&
+         CRYPTO_memcmp(opened.data(), password.data(), password.size()) == 0;
 }
 
 }  // namespace velto::crypt

@@ -1,0 +1,38 @@
+// One-off RSA-2048 key pairs, OAEP (SHA-256) transport of a password, and
+// the bare PKCS#1 RSAPublicKey DER in which a public key travels. Except for
+// TryEncryptRSA and ParsePublicKey, failures end the process through utils::Err.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+// OpenSSL's own name for its key type; no OpenSSL header leaves crypt.
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace velto::crypt {
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const;
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+
+// A new RSA-2048 key pair with exponent 65537.
+Key GenKeys();
+// `message` under `publicKey`; refuses an exponent outside 2 ... 2^31 - 1.
+std::string EncryptRSA(const Key& publicKey, std::string_view message);
+// The same encryption, returning the failure instead of ending the process:
+// a key that a peer sent must not be able to end a host serving others.
+utils::Result<std::string> TryEncryptRSA(const Key& publicKey, std::string_view message);
+// The bytes that `encrypted` carries under `privateKey`.
+std::string DecryptRSA(const Key& privateKey, std::string_view encrypted);
+
+// The public half of `key` as bare PKCS#1 RSAPublicKey DER (270 bytes for ours).
+std::string MarshalPublicKey(const Key& key);
+// Exactly one PKCS#1 RSAPublicKey and nothing after it, with
+// modulus > 0 and 0 < exponent <= 2^31 - 1.
+utils::Result<Key> ParsePublicKey(std::string_view der);
+
+}  // namespace velto::crypt

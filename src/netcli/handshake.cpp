@@ -1,0 +1,94 @@
+#include "netcli/handshake.h"
+
+#include <string>
+
+#include "crypt/password.h"
+#include "crypt/rsa.h"
+#include "crypt/seal.h"
+#include "utils/log.h"
+#include "utils/text.h"
+
+namespace velto::netcli {
+
+namespace {
+
+// A failed handshake ends only its own port. The line goes out before the
+// count is released, as releasing the last count ends the process at once.
+utils::Error portFailed(std::latch& wg, utils::Error err) {
+  utils::Println({err});
+  wg.count_down();
+  return err;
+}
+
+}  // namespace
+
+// The client learns the host's chat password through a one-off RSA key.
+utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn) {
+  utils::Print("Generating RSA Keys", 1);
+  crypt::Key keys = crypt::GenKeys();
+  std::string publicKey = crypt::MarshalPublicKey(keys);
+  utils::Print("Sending Public Key", 2);
+  // A broken connection shows at the next read.
+  static_cast<void>(conn.Write(publicKey));
+  utils::Print("Waiting for response", 2);
+  auto [block, readErr] = conn.Read(512);
+  if (readErr) {
+    utils::Println({"Connection unexpectedly closed. Aborting Setup"});
+    return {input, utils::Error("connection failed")};
+  }
+  input.Enc = crypt::DecryptRSA(keys, block);
+  utils::Print("Password received", 1);
+  utils::Print("Seinding Password confirmation package", 2);
+  static_cast<void>(conn.Write(crypt::EncryptAES(input.Enc, input.Enc)));
+  utils::Print("Waiting for Control package", 2);
+  auto [control, controlErr] = conn.Read(512);
+  utils::Err(controlErr, true);
+  std::string verdict = crypt::DecryptAES(control, input.Enc);
+  utils::Print("Received Control Package", 2);
+  if (verdict == "wrong password") {
+    utils::Println({"Wrong password. Aborting connection"});
+    return {input, utils::Error("wrong password")};
+  }
+  return {input, {}};
+}
+
+utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
+  utils::Print("Waiting for RSA key from " + utils::FilterIp(conn.RemoteAddr()) + "\n", 1);
+  auto [publicKey, readErr] = conn.Read(4096);
+  if (readErr) {
+    return portFailed(wg, utils::Error("connection closed"));
+  }
+  auto [key, parseErr] = crypt::ParsePublicKey(publicKey);
+  if (parseErr) {
+    return portFailed(wg, utils::Error("received data not RSA publickey"));
+  }
+  utils::Print("Publickey received from " + utils::FilterIp(conn.RemoteAddr()) + "\n", 1);
+  utils::Print("Sending Password", 2);
+  // From here on, what the peer sent can fail only this port, never the host.
+  auto [block, encryptErr] = crypt::TryEncryptRSA(key, input.Enc);
+  if (encryptErr) {
+    return portFailed(wg, encryptErr);
+  }
+  static_cast<void>(conn.Write(block));
+  utils::Print("Waiting for password confirmation", 2);
+  auto [confirmation, confirmErr] = conn.Read(512);
+  if (confirmErr) {
+    return portFailed(wg, confirmErr);
+  }
+  // The read's outcome goes through Err like every step's, which shows as the
+  // bare colour pair when it passed.
+  utils::Err(confirmErr, false);
+  utils::Print("Received password confirmation", 2);
+  auto [opened, openErr] = crypt::OpenAES(confirmation, input.Enc, crypt::Report::kPassedSteps);
+  if (openErr) {
+    return portFailed(wg, openErr);
+  }
+  if (crypt::SamePassword(opened, input.Enc)) {
+    static_cast<void>(conn.Write(crypt::EncryptAES("success", input.Enc)));
+    return {};
+  }
+  static_cast<void>(conn.Write(crypt::EncryptAES("wrong password", input.Enc)));
+  return portFailed(wg, utils::Error("wrong password"));
+}
+
+}  // namespace velto::netcli

@@ -1,0 +1,30 @@
+// The local subnet figures: which interface address the machine is known by,
+// its dotted mask, and the host addresses of its range, for the info mode and
+// the peer scan.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace velto::netcli {
+
+struct InfoFigures {
+  std::string address;
+  std::string mask;
+  std::string hosts;
+};
+
+// The second interface address of the system's list, as "address/prefix".
+std::string Subnet();
+// The address before "/" and the dotted mask; logs the partial octet.
+std::pair<std::string, std::string> CalcAddr(std::string_view cidr);
+// Every usable host address of the range, ascending.
+utils::Result<std::vector<std::string>> GetHosts(std::string_view cidr);
+// The figures of the info mode: address, dotted mask, number of hosts.
+InfoFigures Info();
+
+}  // namespace velto::netcli

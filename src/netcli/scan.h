@@ -1,0 +1,23 @@
+// The peer scan: every host of the subnet is pinged at once, the chat port is
+// dialled on those that answer, and the operator picks one, host by host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "netcli/socket.h"
+
+namespace velto::netcli {
+
+struct ScanChoice {
+  std::string host;  // the chosen host's address, without port
+  Conn conn;
+};
+
+// Probes every host at once and hands back the one the operator accepts;
+// ends the process with "no host found" when none is.
+ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& port);
+// Whether `ip` answers at least two of three pings of the system's ping.
+bool Ping(const std::string& ip);
+
+}  // namespace velto::netcli

@@ -1,0 +1,77 @@
+// Console reporting: the process-wide logger on standard error, the colour
+// sequences on standard output around its lines, Err and Print, and the one
+// way the process ends.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "utils/error.h"
+
+namespace velto::utils {
+
+// ---- Process end ----------------------------------------------------------
+
+// Every end of the process goes through here: flush, then _exit, so that no
+// static destructor runs while other tasks still use what it would destroy.
+[[noreturn]] void Exit(int status);
+// Replaces what Exit does after flushing, for fuzzing and tests that must get
+// control back (a hook that throws); the hook must not return.
+using ExitHook = void (*)(int status);
+void SetExitHook(ExitHook hook);
+
+// ---- The logger (standard error) ------------------------------------------
+
+enum class Prefix { kNone, kTimeOfDay };
+// The process-wide prefix setting; atomic, changed by any task at any time.
+void SetPrefix(Prefix prefix);
+Prefix GetPrefix();
+// Sets the prefix to none, then to the time of day when `time` is set.
+void ResetPrefix(bool time);
+
+// One operand of a log form: texts stay texts, integers become decimal,
+// errors become their message.
+struct Operand {
+  Operand(std::string_view value) : text(value), isText(true) {}
+  Operand(const char* value) : text(value), isText(true) {}
+  Operand(const std::string& value) : text(value), isText(true) {}
+  Operand(const Error& err) : text(err.Message()), isText(false) {}
+  template <typename Int, typename = std::enable_if_t<std::is_integral_v<Int>>>
+  Operand(Int value) : text(std::to_string(value)), isText(false) {}
+
+  std::string text;
+  bool isText;
+};
+
+// Writes one message in one write under the logger's lock, prefix first,
+// adding a final newline when the message lacks one.
+void LogMessage(std::string_view message);
+
+// println: operands joined by single spaces, then a newline (always).
+void Println(std::initializer_list<Operand> operands);
+// print: operands joined, with a space only between two non-text neighbours.
+void PrintForm(std::initializer_list<Operand> operands);
+// printf: `format` with each %v replaced by the next operand's text.
+void Printf(std::string_view format, std::initializer_list<Operand> operands);
+// fatal: the println message, then the process ends with status 1.
+[[noreturn]] void Fatal(std::initializer_list<Operand> operands);
+
+// ---- Standard output --------------------------------------------------------
+
+// Writes `text` to standard output at once, unbuffered; the outcome is ignored.
+void WriteOut(std::string_view text);
+
+// ---- Reporting ------------------------------------------------------------
+
+// The verbosity level; written only by Format, before any task starts.
+extern int verbose;
+
+// Reports `err` in red when present; with `critical` the process then ends (status 0).
+void Err(const Error& err, bool critical);
+// Reports "System: " and `v` in yellow when `level` is not above `verbose`;
+// switches the logger's prefix to the time of day on every call.
+void Print(std::string_view v, int level);
+
+}  // namespace velto::utils

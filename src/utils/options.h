@@ -1,0 +1,28 @@
+// The options record and argument parsing: one forward pass that turns the
+// command line into an Input. An option's value is the next element, which
+// is then examined as an option in its own right.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velto::utils {
+
+struct Input {
+  std::string Action;  // "connect", "listen", "info", "help" or "version"
+  std::string Ip;      // the host to dial as written, or "scan"
+  std::vector<std::string> Port;
+  std::string Username;
+  bool Time = false;
+  double TimeOut = 0;  // the display interval, in milliseconds
+  std::string Enc;     // "auto", a 32-byte chat password, or empty for none
+};
+
+// Parses the whole argument list (the program's path first) into a record;
+// sets `verbose`; ends the process on a short list or a faulty option.
+Input Format(const std::vector<std::string>& args);
+// Overwrites, in the process's own argument memory, the password that -e
+// gave, so that it no longer shows in ps or /proc/<pid>/cmdline.
+void HideSecretArgument(int argc, char** argv);
+
+}  // namespace velto::utils
