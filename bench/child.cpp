@@ -56,7 +56,7 @@ void InstallSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-std::string LookPath(const std::string& name, const std::string& skipDirectory) {
+std::string LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return executable(name) ? name : "";
   const char* path = std::getenv("PATH");
   std::string entries = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -64,11 +64,12 @@ std::string LookPath(const std::string& name, const std::string& skipDirectory) 
   while (start <= entries.size()) {
     size_t end = entries.find(':', start);
     if (end == std::string::npos) end = entries.size();
-    std::string directory = entries.substr(start, end - start);
-    if (directory.empty()) directory = ".";
-    if (directory != skipDirectory && executable(directory + "/" + name)) {
-      return directory + "/" + name;
-    }
+    // An empty entry stands for the working folder.
+    std::string directory = end > start ? entries.substr(start, end - start) : std::string(".");
+    std::string candidate = directory;
+    candidate += '/';
+    candidate += name;
+    if (executable(candidate)) return candidate;
     start = end + 1;
   }
   return "";

@@ -98,6 +98,6 @@ std::string RunCommand(const std::vector<std::string>& argv, const std::string& 
 std::string LastLine(const std::string& text);
 
 // The program's path on PATH, or empty.
-std::string LookPath(const std::string& name, const std::string& skipDirectory = "");
+std::string LookPath(const std::string& name);
 
 }  // namespace velto::bench

@@ -70,7 +70,9 @@ bool ScanBed::run(const std::vector<std::string>& argv, const std::string& netns
 
 std::string ScanBed::AddHost(int host, bool silent) {
   std::string ns = newName();
-  std::string port = "h" + std::to_string(host);  // the bridge's side, in the client's namespace
+  // The bridge's side of the pair, in the client's namespace.
+  std::string port = "h";
+  port += std::to_string(host);
   if (!run({"ip", "netns", "add", ns})) return ns;
   namespaces_.push_back(ns);
   bool made = run({"ip", "-n", ns, "link", "set", "lo", "up"}) &&

@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -86,6 +87,8 @@ class QuietStdout {
   int saved_ = -1;
 };
 
+std::atomic<size_t> resultSizes{0};
+
 // Microseconds per call, over `calls` calls of `operation`.
 template <typename Operation>
 double microsecondsPerCall(int calls, Operation operation) {
@@ -94,8 +97,7 @@ double microsecondsPerCall(int calls, Operation operation) {
   for (int i = 0; i < calls; ++i) sink += operation().size();
   std::chrono::duration<double, std::micro> took = Clock::now() - start;
   // The results are used, so that no call can be left out.
-  static volatile size_t keep;
-  keep = sink;
+  resultSizes.fetch_add(sink, std::memory_order_relaxed);
   return took.count() / calls;
 }
 
