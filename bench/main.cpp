@@ -41,7 +41,14 @@ std::string cpuModel() {
   return "unknown CPU";
 }
 
-std::string header(const Options& options, const std::string& label) {
+// The one-minute load average: how busy the machine was besides the benchmark.
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string oneMinute;
+  return file >> oneMinute ? oneMinute : "unknown";
+}
+
+std::string header(const Options& options, const std::string& label, const std::string& load) {
   utsname system{};
   ::uname(&system);
   char date[32];
@@ -51,7 +58,8 @@ std::string header(const Options& options, const std::string& label) {
   text << "velto benchmark, " << (options.quick ? "short mode" : "full run");
   if (!label.empty()) text << ", " << label;
   text << "; " << date << "; " << std::thread::hardware_concurrency() << " CPUs (" << cpuModel()
-       << "), Linux " << system.release << (::geteuid() == 0 ? ", as root" : ", not root") << "\n";
+       << "), Linux " << system.release << (::geteuid() == 0 ? ", as root" : ", not root")
+       << "; load average " << load << " at the start\n";
   return text.str();
 }
 
@@ -91,6 +99,7 @@ int main(int argc, char** argv) {
     return only.empty() || only.count(section) > 0;
   };
 
+  const std::string load = loadAverage();
   std::vector<Row> rows;
   auto run = [&rows](std::vector<Row> section) {
     rows.insert(rows.end(), section.begin(), section.end());
@@ -100,7 +109,7 @@ int main(int argc, char** argv) {
   if (wanted("seal") && !Interrupted()) run(BenchSealing(options));
   if (wanted("scan") && !Interrupted()) run(BenchScan(options));
 
-  std::cout << header(options, label) << "\n" << FormatTable(rows) << std::flush;
+  std::cout << header(options, label, load) << "\n" << FormatTable(rows) << std::flush;
   if (Interrupted()) {
     std::cerr << "bench: interrupted; the table holds what was measured\n";
     return 130;
