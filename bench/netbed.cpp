@@ -76,8 +76,8 @@ std::string ScanBed::AddHost(int host, bool silent) {
   if (!run({"ip", "netns", "add", ns})) return ns;
   namespaces_.push_back(ns);
   bool made = run({"ip", "-n", ns, "link", "set", "lo", "up"}) &&
-              run({"ip", "-n", client_, "link", "add", port, "type", "veth", "peer", "name",
-                   "eth0", "netns", ns}) &&
+              run({"ip", "-n", client_, "link", "add", port, "type", "veth", "peer", "name", "eth0",
+                   "netns", ns}) &&
               run({"ip", "-n", client_, "link", "set", port, "master", "br0", "up"}) &&
               run({"ip", "-n", ns, "addr", "add", Address(host) + "/24", "dev", "eth0"}) &&
               run({"ip", "-n", ns, "link", "set", "eth0", "up"});

@@ -1,7 +1,7 @@
 // A /24 scan, run as root inside namespaces made for it: a velto host at
 // .250 (last in line for probes started in address order), a host at .2 that
 // answers pings but has no chat port, silent hosts that ignore echo requests,
-// and 249 empty addresses. A ping of our own, found on PATH before the real
+// and 248 empty addresses. A ping of our own, found on PATH before the real
 // one, notes when each ping starts and then becomes the real one; it sits
 // just before the real one's folder, so that the lookup costs what it would.
 //
@@ -103,8 +103,8 @@ Sample scanOnce(ScanBed& bed, const std::string& chatHostNs, const WorkDir& work
   hostSpawn.netns = chatHostNs;
   Child host(hostSpawn);
   if (!host.Ok() || !host.WaitFor(Stream::kStderr, "Listening on port " + kPort, 10s)) {
-    sample.problem = "the host at ." + std::to_string(kChatHost) +
-                     " did not listen: " + (host.Ok() ? LastLine(host.Text(Stream::kStderr)) : host.Problem());
+    sample.problem = "the host at ." + std::to_string(kChatHost) + " did not listen: " +
+                     (host.Ok() ? LastLine(host.Text(Stream::kStderr)) : host.Problem());
     return sample;
   }
 
@@ -135,7 +135,8 @@ Sample scanOnce(ScanBed& bed, const std::string& chatHostNs, const WorkDir& work
   client.Write("y\n");
   std::optional<Clock::time_point> ready = client.WaitFor(Stream::kStderr, "Setup finished", 30s);
   if (!ready) {
-    sample.problem = "the chat was not ready after \"y\": " + LastLine(client.Text(Stream::kStderr));
+    sample.problem =
+        "the chat was not ready after \"y\": " + LastLine(client.Text(Stream::kStderr));
     return sample;
   }
   sample.firstQuestion = millisecondsBetween(client.Started(), *asked);
@@ -144,12 +145,13 @@ Sample scanOnce(ScanBed& bed, const std::string& chatHostNs, const WorkDir& work
   // Every address is probed, whatever the operator answered.
   std::vector<int64_t> starts;
   Clock::time_point giveUp = Clock::now() + 5s;
-  while ((starts = pingStarts(log)).size() < kAddresses && Clock::now() < giveUp && !Interrupted()) {
+  while ((starts = pingStarts(log)).size() < kAddresses && Clock::now() < giveUp &&
+         !Interrupted()) {
     std::this_thread::sleep_for(20ms);
   }
   if (starts.size() != kAddresses) {
-    sample.problem = std::to_string(starts.size()) + " of " + std::to_string(kAddresses) +
-                     " pings started";
+    sample.problem =
+        std::to_string(starts.size()) + " of " + std::to_string(kAddresses) + " pings started";
     return sample;
   }
   int64_t last = *std::max_element(starts.begin(), starts.end());
@@ -203,7 +205,8 @@ std::vector<Row> BenchScan(const Options& options) {
   if (realPing.empty()) return all(&Row::problem, "ping is not on PATH");
   WorkDir work;
   std::error_code linked;
-  if (!work.path.empty()) std::filesystem::create_symlink(VELTO_BENCH_PING, work.path / "ping", linked);
+  if (!work.path.empty())
+    std::filesystem::create_symlink(VELTO_BENCH_PING, work.path / "ping", linked);
   if (work.path.empty() || linked) return all(&Row::problem, "cannot set up the ping wrapper");
 
   KeygenMilliseconds();  // OpenSSL's first use, untimed

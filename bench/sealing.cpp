@@ -31,7 +31,8 @@ struct CipherFree {
 };
 
 // `data` in place under the AES-256-CTR keystream from `iv`; false on failure.
-bool applyKeystream(const std::string& key, const unsigned char* iv, unsigned char* data, int size) {
+bool applyKeystream(const std::string& key, const unsigned char* iv, unsigned char* data,
+                    int size) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherFree> context(EVP_CIPHER_CTX_new());
   int written = 0;
   return context &&

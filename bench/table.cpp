@@ -70,10 +70,11 @@ bool Measured(const Row& row) {
 std::string FormatTable(const std::vector<Row>& rows) {
   std::string text = line({"job", "velto n", "median", "p10", "p90", "reference", "n", "median",
                            "p10", "p90", "ratio", "goal"});
-  text += line({"---", "--:", "--:", "--:", "--:", "---", "--:", "--:", "--:", "--:", "--:", "---"});
+  text +=
+      line({"---", "--:", "--:", "--:", "--:", "---", "--:", "--:", "--:", "--:", "--:", "---"});
   for (const Row& row : rows) {
     if (!row.skipped.empty() || !Measured(row)) {
-      std::string why = !row.skipped.empty() ? "skipped: " + row.skipped
+      std::string why = !row.skipped.empty()   ? "skipped: " + row.skipped
                         : !row.problem.empty() ? "not measured: " + row.problem
                                                : "not measured: no samples";
       text += line({row.job, "—", why, "—", "—", row.reference.name, "—", "—", "—", "—", "—",

@@ -18,12 +18,8 @@ TEST(QuantileTest, InterpolatesBetweenOrderStatistics) {
   const std::vector<Case> cases{
       {{5, 1, 4, 2, 3}, 0.5, 3},    // unsorted input
       {{5, 1, 4, 2, 3}, 0.1, 1.4},  // a tenth of the way from 1 to 2
-      {{5, 1, 4, 2, 3}, 0.9, 4.6},
-      {{10, 20}, 0.5, 15},
-      {{7}, 0.1, 7},
-      {{7}, 0.9, 7},
-      {{1, 2, 3, 4}, 0.0, 1},
-      {{1, 2, 3, 4}, 1.0, 4},
+      {{5, 1, 4, 2, 3}, 0.9, 4.6}, {{10, 20}, 0.5, 15},    {{7}, 0.1, 7}, {{7}, 0.9, 7},
+      {{1, 2, 3, 4}, 0.0, 1},      {{1, 2, 3, 4}, 1.0, 4},
   };
   for (const Case& each : cases) {
     EXPECT_DOUBLE_EQ(Quantile(each.values, each.q), each.expected) << "q " << each.q;
