@@ -89,6 +89,16 @@ std::string startBroker(Load& load, const std::vector<int>& ports) {
   return waitCount(*load.host, "peer", kPeers, "the broker");
 }
 
+// Whether every program of the load still runs: a peer that left would
+// change what the host has to do.
+bool running(Load& load) {
+  if (load.host->Wait(0s)) return false;
+  for (auto& client : load.clients) {
+    if (client->Wait(0s)) return false;
+  }
+  return true;
+}
+
 // The reference must be a chat that works, or its zero proves nothing.
 std::string brokerRelays(Load& broker) {
   const std::string line = "bench> are you there?\n";
@@ -177,6 +187,7 @@ std::vector<Row> BenchIdle(const Options& options) {
     }
     pause(window);
     if (Interrupted()) break;
+    if (!running(velto) || !running(broker)) return fail("a program of the load ended");
     for (size_t w = 0; w < watched.size(); ++w) {
       std::optional<ProcessCounts> after = ReadCounts(watched[w].pid);
       if (!after) return fail("a program under measurement ended");
