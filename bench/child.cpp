@@ -1,0 +1,333 @@
+#include "child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace velto::bench {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void onSignal(int) {
+  interrupted.store(true);
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  // Short slices, so that an interrupt is noticed soon.
+  return static_cast<int>(std::min<long long>(left.count(), 200));
+}
+
+bool executable(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+bool Interrupted() {
+  return interrupted.load();
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  // A program that ended before its input was written must not end the benchmark.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return executable(name) ? name : "";
+  const char* path = std::getenv("PATH");
+  std::string entries = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= entries.size()) {
+    size_t end = entries.find(':', start);
+    if (end == std::string::npos) end = entries.size();
+    // An empty entry stands for the working folder.
+    std::string directory = end > start ? entries.substr(start, end - start) : std::string(".");
+    std::string candidate = directory;
+    candidate += '/';
+    candidate += name;
+    if (executable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+Child::Child(const Spawn& spawn) {
+  if (spawn.argv.empty()) {
+    problem_ = "no program given";
+    return;
+  }
+  std::string path = LookPath(spawn.argv[0]);
+  if (path.empty()) {
+    problem_ = spawn.argv[0] + ": not found on PATH";
+    return;
+  }
+
+  // Everything the child needs is made before the fork: after it, only
+  // system calls.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string& extra : spawn.env) {
+      if (extra.substr(0, extra.find('=')) == name) replaced = true;
+    }
+    if (!replaced) environment.push_back(text);
+  }
+  environment.insert(environment.end(), spawn.env.begin(), spawn.env.end());
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = spawn.argv;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int nsFd = -1;
+  if (!spawn.netns.empty()) {
+    nsFd = ::open(("/run/netns/" + spawn.netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsFd < 0) {
+      problem_ = "open /run/netns/" + spawn.netns + ": " + std::strerror(errno);
+      return;
+    }
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  for (int cpu : spawn.cpus) CPU_SET(cpu, &cpus);
+
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  bool piped = ::pipe2(in, O_CLOEXEC) == 0;
+  piped = piped && (!spawn.captureStdout || ::pipe2(out, O_CLOEXEC) == 0);
+  piped = piped && (!spawn.captureStderr || ::pipe2(err, O_CLOEXEC) == 0);
+  if (!piped || devNull < 0) {
+    problem_ = std::string("pipe: ") + std::strerror(errno);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], devNull, nsFd}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return;
+  }
+  int childOut = spawn.captureStdout ? out[1] : devNull;
+  int childErr = spawn.captureStderr ? err[1] : devNull;
+  bool pin = !spawn.cpus.empty();
+  pid_t parent = ::getpid();
+
+  started_ = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Never outlive the benchmark, even when it is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) != 0) ::_exit(126);
+    if (pin && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(126);
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(childOut, STDOUT_FILENO);
+    ::dup2(childErr, STDERR_FILENO);
+    // The program starts with the signal dispositions it would get from a shell.
+    struct sigaction fresh {};
+    fresh.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &fresh, nullptr);
+    ::sigaction(SIGINT, &fresh, nullptr);
+    ::sigaction(SIGTERM, &fresh, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int forkErrno = errno;
+  for (int fd : {in[0], out[1], err[1], devNull, nsFd}) {
+    if (fd >= 0) ::close(fd);
+  }
+  stdin_ = in[1];
+  stdout_.fd = out[0];
+  stderr_.fd = err[0];
+  if (pid < 0) {
+    problem_ = std::string("fork: ") + std::strerror(forkErrno);
+    return;
+  }
+  pid_ = pid;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+  for (int fd : {stdin_, stdout_.fd, stderr_.fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+Child::Pipe& Child::pipeOf(Stream stream) {
+  return stream == Stream::kStdout ? stdout_ : stderr_;
+}
+
+const std::string& Child::Text(Stream stream) const {
+  return stream == Stream::kStdout ? stdout_.text : stderr_.text;
+}
+
+bool Child::readSome(Pipe& pipe) {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(pipe.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      pipe.ended = true;
+      return false;
+    }
+    pipe.text.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+void Child::Drain(Stream stream) {
+  Pipe& pipe = pipeOf(stream);
+  while (pipe.fd >= 0 && !pipe.ended) {
+    pollfd ready{pipe.fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return;
+    if (!readSome(pipe)) return;
+  }
+}
+
+std::optional<Clock::time_point> Child::WaitFor(Stream stream, const std::string& needle,
+                                                Clock::duration timeout) {
+  Pipe& pipe = pipeOf(stream);
+  if (pipe.fd < 0) return std::nullopt;
+  Clock::time_point deadline = Clock::now() + timeout;
+  Clock::time_point readAt = Clock::now();
+  while (true) {
+    size_t at = pipe.text.find(needle, pipe.consumed);
+    if (at != std::string::npos) {
+      pipe.consumed = at + needle.size();
+      return readAt;
+    }
+    if (pipe.ended || Interrupted() || Clock::now() >= deadline) return std::nullopt;
+    pollfd ready{pipe.fd, POLLIN, 0};
+    int n = ::poll(&ready, 1, millisecondsUntil(deadline));
+    if (n < 0 && errno != EINTR) return std::nullopt;
+    if (n > 0) {
+      readSome(pipe);
+      readAt = Clock::now();
+    }
+  }
+}
+
+bool Child::ReadToEnd(Stream stream, Clock::duration timeout) {
+  Pipe& pipe = pipeOf(stream);
+  if (pipe.fd < 0) return false;
+  Clock::time_point deadline = Clock::now() + timeout;
+  while (!pipe.ended) {
+    if (Interrupted() || Clock::now() >= deadline) return false;
+    pollfd ready{pipe.fd, POLLIN, 0};
+    int n = ::poll(&ready, 1, millisecondsUntil(deadline));
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) readSome(pipe);
+  }
+  return true;
+}
+
+bool Child::Write(const std::string& text) {
+  size_t done = 0;
+  while (stdin_ >= 0 && done < text.size()) {
+    ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return stdin_ >= 0;
+}
+
+std::optional<int> Child::Wait(Clock::duration timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  Clock::time_point deadline = Clock::now() + timeout;
+  while (!reaped_) {
+    pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      break;
+    }
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(2ms);
+  }
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return -WTERMSIG(status_);
+  return std::nullopt;
+}
+
+void Child::Stop(Clock::duration grace) {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(pid_, SIGTERM);
+  if (Wait(grace)) return;
+  ::kill(pid_, SIGKILL);
+  if (::waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
+}
+
+std::string LastLine(const std::string& text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b') {
+      // CSI sequences end at their first letter; others are two bytes.
+      size_t end = i + 1;
+      if (end < text.size() && text[end] == '[') {
+        while (end < text.size() && !std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+      }
+      i = end;
+      continue;
+    }
+    plain += text[i];
+  }
+  while (!plain.empty() && plain.back() == '\n') plain.pop_back();
+  size_t start = plain.rfind('\n');
+  return start == std::string::npos ? plain : plain.substr(start + 1);
+}
+
+std::string RunCommand(const std::vector<std::string>& argv, const std::string& netns) {
+  Spawn spawn;
+  spawn.argv = argv;
+  spawn.netns = netns;
+  spawn.captureStderr = true;
+  Child command(spawn);
+  std::string line;
+  for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + arg;
+  if (!command.Ok()) return line + ": " + command.Problem();
+  // What it says on standard error is read while it runs, so it never blocks on a full pipe.
+  command.ReadToEnd(Stream::kStderr, 20s);
+  std::optional<int> status = command.Wait(1s);
+  if (!status) {
+    command.Stop(0s);
+    return line + ": did not end";
+  }
+  if (*status == 0) return "";
+  std::string said = command.Text(Stream::kStderr);
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  return line + ": exit status " + std::to_string(*status) + (said.empty() ? "" : ": " + said);
+}
+
+}  // namespace velto::bench

@@ -1,0 +1,135 @@
+// From the client's start to its chat being ready, against a velto host on
+// loopback with the default encryption: the dial, the key pair, the four
+// messages of the password exchange. "Setup finished" (shown with -v) is the
+// client's own word that the chat is ready. Only the client is pinned in the
+// pinned row: the host stands for another machine.
+#include <sched.h>
+
+#include <optional>
+#include <string>
+
+#include "child.h"
+#include "keygen.h"
+#include "ports.h"
+#include "sections.h"
+
+namespace velto::bench {
+
+namespace {
+
+struct Sample {
+  std::optional<double> milliseconds;
+  std::string problem;
+};
+
+Sample veltoHandshake(const std::vector<int>& cpus) {
+  int port = FreePort();
+  if (port == 0) return {std::nullopt, "no free port"};
+  std::string portText = std::to_string(port);
+
+  Spawn hostSpawn;
+  hostSpawn.argv = {VELTO_BENCH_VELTO, "-l", "-p", portText, "-v"};
+  Child host(hostSpawn);
+  if (!host.Ok()) return {std::nullopt, "host: " + host.Problem()};
+  if (!host.WaitFor(Stream::kStderr, "Listening on port " + portText, 10s)) {
+    return {std::nullopt, "the host did not listen: " + LastLine(host.Text(Stream::kStderr))};
+  }
+
+  Spawn clientSpawn;
+  clientSpawn.argv = {VELTO_BENCH_VELTO, "-h", "127.0.0.1", "-p", portText, "-v"};
+  clientSpawn.cpus = cpus;
+  Child client(clientSpawn);
+  if (!client.Ok()) return {std::nullopt, "client: " + client.Problem()};
+  std::optional<Clock::time_point> ready = client.WaitFor(Stream::kStderr, "Setup finished", 30s);
+  if (!ready) {
+    return {std::nullopt, "the client was not ready: " + LastLine(client.Text(Stream::kStderr))};
+  }
+  std::chrono::duration<double, std::milli> took = *ready - client.Started();
+
+  // The host ends once its one peer has gone.
+  client.Stop();
+  if (!host.Wait(5s)) host.Stop();
+  return {took.count(), ""};
+}
+
+// The first two CPUs this process may run on: a two-core machine, as far as
+// the client can tell.
+std::vector<int> twoCpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+void add(Row& row, const Sample& sample) {
+  if (sample.milliseconds) {
+    row.velto.values.push_back(*sample.milliseconds);
+  } else if (row.problem.empty()) {
+    row.problem = sample.problem;
+  }
+}
+
+void addKeygen(Row& row, const std::vector<int>& cpus) {
+  std::optional<double> took = KeygenMilliseconds(cpus);
+  if (took) {
+    row.reference.values.push_back(*took);
+  } else if (row.problem.empty()) {
+    row.problem = "OpenSSL could not generate an RSA key";
+  }
+}
+
+}  // namespace
+
+std::vector<Row> BenchHandshake(const Options& options) {
+  const int samples = options.quick ? 3 : 30;
+  std::vector<int> pinned = twoCpus();
+
+  Row free;
+  free.job = "handshake: client start → chat ready (auto, loopback)";
+  free.unit = "ms";
+  free.velto.name = "velto";
+  free.reference.name = "RSA-2048 keygen, in-process";
+  free.goal = {Goal::Kind::kRatioAtMost, 0.6, "≤ 0.6×"};
+
+  Row two = free;
+  two.job = "the same, client pinned to CPUs ";
+  two.reference.name = "the same keygen, pinned likewise";
+  two.goal = {Goal::Kind::kRatioAtMost, 1.0, "≤ 1×"};
+  if (pinned.size() < 2) {
+    two.job += "0,1";
+    two.skipped = "this process may run on fewer than two CPUs";
+  } else {
+    two.job += std::to_string(pinned[0]) + "," + std::to_string(pinned[1]);
+  }
+
+  // Untimed: OpenSSL's first use in this process, and the program's pages.
+  KeygenMilliseconds();
+  veltoHandshake({});
+
+  for (int i = 0; i < samples && !Interrupted(); ++i) {
+    Progress("handshake " + std::to_string(i + 1) + "/" + std::to_string(samples));
+    // The order turns every round, so that neither side always comes first.
+    if (i % 2 == 0) {
+      add(free, veltoHandshake({}));
+      addKeygen(free, {});
+    } else {
+      addKeygen(free, {});
+      add(free, veltoHandshake({}));
+    }
+    if (!two.skipped.empty()) continue;
+    if (i % 2 == 0) {
+      add(two, veltoHandshake(pinned));
+      addKeygen(two, pinned);
+    } else {
+      addKeygen(two, pinned);
+      add(two, veltoHandshake(pinned));
+    }
+  }
+  return {free, two};
+}
+
+}  // namespace velto::bench

@@ -1,0 +1,50 @@
+// The benchmark's one table: for each job, velto's samples and its
+// reference's from the same run, their spread, the ratio of the medians and
+// the goal the job is held to.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto::bench {
+
+struct Side {
+  std::string name;
+  std::vector<double> values;
+  // A reference that is a fixed figure rather than a measurement.
+  std::optional<double> fixed;
+};
+
+// What a row is held to: the ratio of the medians, or velto's median alone.
+// A goal is shown as met or not; the benchmark never fails on one.
+struct Goal {
+  enum class Kind { kNone, kRatioAtMost, kValueAtMost };
+  Kind kind = Kind::kNone;
+  double limit = 0;
+  std::string text;
+};
+
+struct Row {
+  std::string job;
+  std::string unit;
+  int decimals = 1;
+  Side velto;
+  Side reference;
+  Goal goal;
+  // Why the row could not be measured; such a row fails the run.
+  std::string problem;
+  // Why the row does not apply on this machine (not root, say); it does not fail the run.
+  std::string skipped;
+};
+
+// The q-quantile (0 to 1) with linear interpolation between order statistics.
+double Quantile(std::vector<double> values, double q);
+
+// Whether the row has what its table line needs: samples on both sides.
+bool Measured(const Row& row);
+
+// The rows as a Markdown table.
+std::string FormatTable(const std::vector<Row>& rows);
+
+}  // namespace velto::bench
