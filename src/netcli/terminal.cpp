@@ -186,6 +186,7 @@ void InputLoop(utils::Input input, const Encryption& encryption, const Form& for
     std::string message = prefix + line.text;
     redraw(message, form);
     if (line.cut || (limit != 0 && message.size() > limit)) {
+      // A cut line is over every limit; without one, it is over the bound.
       size_t shown = limit != 0 ? limit : kMessageBound;
       utils::Println({"Message cant be over " + std::to_string(shown) + " characters long"});
       if (form.endsWithInput) return;
