@@ -168,7 +168,8 @@ TEST_P(Ends, StatusAndLastBytes) {
   if (end.side == Side::kAlone) {
     EXPECT_EQ(out, end.outEnd);
   } else {
-    EXPECT_TRUE(out.ends_with(end.outEnd)) << out.substr(out.size() - std::min<size_t>(out.size(), 80));
+    EXPECT_TRUE(out.ends_with(end.outEnd))
+        << out.substr(out.size() - std::min<size_t>(out.size(), 80));
   }
   EXPECT_TRUE(velto.Err().ends_with(withPort(end.errEnd, port))) << velto.Err();
 }
@@ -458,8 +459,8 @@ TEST(SealedLimit, Client) {
     SCOPED_TRACE(length);
     int port = FreePort();
     RawListener listener(port);
-    Process client(VeltoArgs(
-        {"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bob", "-e", std::string(kPassword)}));
+    Process client(VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bob", "-e",
+                              std::string(kPassword)}));
     RawConn host = listener.Accept(20s);
     ASSERT_TRUE(host);
     ASSERT_TRUE(client.WaitErr("Connected to", 20s));

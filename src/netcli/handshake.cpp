@@ -82,7 +82,8 @@ utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
   auto [confirmation, confirmErr] = conn.Read(512);
   if (confirmErr) {
     // Worded as the key's read is: "EOF" alone tells the operator little.
-    return portFailed(wg, confirmErr.IsEndOfStream() ? utils::Error("connection closed") : confirmErr);
+    return portFailed(wg,
+                      confirmErr.IsEndOfStream() ? utils::Error("connection closed") : confirmErr);
   }
   // The read's outcome goes through Err like every step's, which shows as the
   // bare colour pair when it passed.

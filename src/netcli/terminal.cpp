@@ -94,7 +94,7 @@ class LineReader {
   const size_t bound_;
   std::string pending_;  // read but not handed out from start_ on
   size_t start_ = 0;
-  size_t scanned_ = 0;   // pending_ holds no newline from start_ up to here
+  size_t scanned_ = 0;  // pending_ holds no newline from start_ up to here
   bool over_ = false;
 };
 
