@@ -12,13 +12,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <sstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "peers.h"
