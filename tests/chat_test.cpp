@@ -75,8 +75,8 @@ TEST_P(ChatModes, HostWithRawClient) {
       << host.Err();
 }
 
-// A velto client against a raw host, to the end of its standard input and
-// the host's close.
+// A velto client against a raw host, to the end of its standard input, which
+// ends the client once its last text is sent.
 TEST_P(ChatModes, ClientWithRawHost) {
   const bool sealed = GetParam();
   int port = FreePort();
@@ -98,29 +98,23 @@ TEST_P(ChatModes, ClientWithRawHost) {
   host.Write(Wire("alice> hi\n", sealed));
   ASSERT_TRUE(client.WaitOut(ClientShown("alice> hi\n", sealed), 20s)) << client.Out();
 
-  // The last line lacks its newline: it goes out as it is, then nothing more.
+  // The last line lacks its newline: it goes out as it is, and the client,
+  // with nothing more to send, ends.
   client.Write("bye");
   client.CloseStdin();
   got = host.ReadOnce(20s);
   ASSERT_TRUE(got);
   EXPECT_EQ(Unwire(*got, sealed), "bob> bye");
-  long before = CpuTicks(client.Pid());
-  EXPECT_EQ(host.ReadFor(700ms), "");
-  EXPECT_LT(CpuTicks(client.Pid()) - before, 30) << "the client spins after its input ended";
-  EXPECT_TRUE(client.Running());
-
-  host.Close();
   EXPECT_EQ(client.Wait(20s), 0);
+  EXPECT_TRUE(host.WaitClosed(20s));
   const std::string seal(sealed ? kSealColours : "");
-  // Three status steps before the chat (connected, set up, started), one at the end.
+  // Three status steps before the chat: connected, set up, started.
   EXPECT_EQ(client.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
                               times(kPrintColours, 3) + std::string(kClientScreenSetup) +
                               ClientRedraw("bob> hello\n") + seal +
-                              ClientShown("alice> hi\n", sealed) + ClientRedraw("bob> bye") + seal +
-                              std::string(kPrintColours));
-  EXPECT_TRUE(Matches(client.Err(),
-                      std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(port) +
-                          "\n" + std::string(kTime) + "System: Connection closed by remote host\n"))
+                              ClientShown("alice> hi\n", sealed) + ClientRedraw("bob> bye") + seal);
+  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
+                                        std::to_string(port) + "\n"))
       << client.Err();
 }
 
@@ -144,9 +138,11 @@ TEST_P(ChatModes, TwoVeltoProcesses) {
   EXPECT_NE(client.Out().find(ClientRedraw("bob> hello\n")), std::string::npos);
   EXPECT_NE(host.Out().find(HostRedraw("hal> hi there\n")), std::string::npos);
 
+  // Over both limits; a sealed line keeps to the shorter one.
   client.Write(std::string(16381, 'x') + "\n");
   EXPECT_EQ(client.Wait(20s), 0);
-  EXPECT_TRUE(client.Err().ends_with("Message cant be over 16384 characters long\n"))
+  EXPECT_TRUE(client.Err().ends_with(std::string("Message cant be over ") +
+                                     (sealed ? "12272" : "16384") + " characters long\n"))
       << client.Err();
   EXPECT_EQ(host.Wait(20s), 0);
   EXPECT_TRUE(host.Err().ends_with("Connection on port " + std::to_string(port) + " closed\n")) << host.Err();
@@ -289,7 +285,8 @@ TEST(Chat, HostWithTwoPortsEndsAfterBothPeers) {
   two.Write("bob> two\n");
   EXPECT_TRUE(host.WaitOut(HostShown("bob> two\n"))) << host.Out();
   two.Close();
-  EXPECT_EQ(host.Wait(20s), 0);
+  // The first port ended on a read error: the host's end tells so.
+  EXPECT_EQ(host.Wait(20s), 1);
   EXPECT_TRUE(host.Err().ends_with("Connection on port " + std::to_string(second) + " closed\n"))
       << host.Err();
 }
@@ -303,7 +300,7 @@ TEST(Chat, HostPortReadResetEndsThatPort) {
   peer.Write("bob> hi\n");
   ASSERT_TRUE(host.WaitOut(HostShown("bob> hi\n"))) << host.Out();
   peer.Reset();
-  EXPECT_EQ(host.Wait(20s), 0);
+  EXPECT_EQ(host.Wait(20s), 1);
   EXPECT_TRUE(Matches(host.Err(), std::string(kTime) + "System: Connected to [^\n]*\n(" +
                                       std::string(kTime) +
                                       ")?Error reading data: [^\n]*connection reset by peer\n"))
@@ -389,9 +386,9 @@ TEST(Chat, ClientReadResetIsFatal) {
 TEST(Chat, ClientRefused) {
   int port = FreePort();
   RunResult run = RunVelto({"-h", "127.0.0.1", "-p", std::to_string(port), "-d"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: connection refused by destination\n");
-  EXPECT_EQ(run.out, std::string(kPrintColours) + std::string(kErrColours) + "\x1b[31m");
+  EXPECT_EQ(run.out, std::string(kPrintColours) + std::string(kErrColours) + std::string(kErrColours));
 }
 
 // Binding below the first unprivileged port, as an ordinary user.

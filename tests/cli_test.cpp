@@ -46,13 +46,14 @@ struct Expect {
   std::vector<std::string> args;
   std::string out;
   std::string err;
+  int status = 0;
 };
 
 void expectRun(const Expect& e) {
   std::string where = "velto";
   for (const std::string& arg : e.args) where += " [" + arg + "]";
   RunResult run = RunVelto(e.args);
-  EXPECT_EQ(run.status, 0) << where;
+  EXPECT_EQ(run.status, e.status) << where;
   EXPECT_EQ(run.out, e.out) << where;
   EXPECT_EQ(run.err, e.err) << where;
 }
@@ -86,23 +87,23 @@ TEST(CliTest, HelpText) {
 
 TEST(CliTest, MissingValues) {
   std::vector<Expect> cases = {
-      {{"-u", "bob"}, kRed, "Error: missing values for: host, port\n"},
-      {{"-t"}, kRed, "Error: missing values for: host, port\n"},
-      {{"-l"}, kRed, "Error: missing value for: port\n"},
-      {{"-p", "5000"}, kRed, "Error: missing value for: host\n"},
-      {{"-h", "127.0.0.1"}, kRed, "Error: missing value for: port\n"},
+      {{"-u", "bob"}, kRed + kReset, "Error: missing values for: host, port\n", 1},
+      {{"-t"}, kRed + kReset, "Error: missing values for: host, port\n", 1},
+      {{"-l"}, kRed + kReset, "Error: missing value for: port\n", 1},
+      {{"-p", "5000"}, kRed + kReset, "Error: missing value for: host\n", 1},
+      {{"-h", "127.0.0.1"}, kRed + kReset, "Error: missing value for: port\n", 1},
   };
   for (const Expect& e : cases) expectRun(e);
 }
 
 TEST(CliTest, FaultyOptionsEndBeforeAnyAnswer) {
   std::vector<Expect> cases = {
-      {{"-p"}, kRed, "Error: port not defined\n"},
-      {{"-p", "abc", "--version"}, kRed, "Error: post value invalid\n"},
-      {{"--help", "-p", "info"}, kRed, "Error: post value invalid\n"},
-      {{"-l", "-p", "5000", "-s"}, kRed, "Error: slowmode value not defined\n"},
-      {{"-l", "-s", "soon", "-p", "5000"}, kRed, "Error: slowmode value invalid\n"},
-      {{"-e", "short", "--help"}, kRed, "Error: password has to be 32 characters\n"},
+      {{"-p"}, kRed + kReset, "Error: port not defined\n", 1},
+      {{"-p", "abc", "--version"}, kRed + kReset, "Error: post value invalid\n", 1},
+      {{"--help", "-p", "info"}, kRed + kReset, "Error: post value invalid\n", 1},
+      {{"-l", "-p", "5000", "-s"}, kRed + kReset, "Error: slowmode value not defined\n", 1},
+      {{"-l", "-s", "soon", "-p", "5000"}, kRed + kReset, "Error: slowmode value invalid\n", 1},
+      {{"-e", "short", "--help"}, kRed + kReset, "Error: password has to be 32 characters\n", 1},
   };
   for (const Expect& e : cases) expectRun(e);
 }

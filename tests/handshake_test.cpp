@@ -201,7 +201,7 @@ const Hostile kHostiles[] = {
      [](RawConn& conn) {
        sendKeyTakeBlock(conn);
        conn.ShutdownWrite();
-       return std::string("EOF");
+       return std::string("connection closed");
      },
      false},
     {"ResetAfterKey",
@@ -341,7 +341,7 @@ TEST(Handshake, ClientRejectsBlockForAnotherKey) {
   auto [block, err] = crypt::TryEncryptRSA(crypt::GenKeys(), kPassword);
   ASSERT_FALSE(err);
   side.conn.Write(block);
-  EXPECT_EQ(client.Wait(20s), 0);
+  EXPECT_EQ(client.Wait(20s), 1);
   EXPECT_TRUE(WaitErrMatch(client, "\n" + std::string(kTime) + "Error: [^\n]+\n$")) << client.Err();
   EXPECT_EQ(side.conn.ReadUntil("never", 20s), "") << "the client went on";
 }
@@ -352,13 +352,13 @@ TEST(Handshake, ClientWhoseHostClosesBeforeThePassword) {
   Process client(clientArgs(port));
   HostSide side = acceptKey(listener);
   side.conn.Close();
-  EXPECT_EQ(client.Wait(20s), 0);
+  EXPECT_EQ(client.Wait(20s), 1);
   EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
                                         std::to_string(port) + "\n" + std::string(kTime) +
                                         "Connection unexpectedly closed\\. Aborting Setup\n" +
                                         std::string(kTime) + "Error: connection failed\n"))
       << client.Err();
-  EXPECT_TRUE(client.Out().ends_with("\x1b[31m"));
+  EXPECT_TRUE(client.Out().ends_with("\x1b[31m\x1b[0m"));
 }
 
 TEST(Handshake, ClientTakesWrongPasswordVerdict) {
@@ -368,7 +368,7 @@ TEST(Handshake, ClientTakesWrongPasswordVerdict) {
   HostSide side = acceptKey(listener);
   sendPasswordTakeConfirmation(side);
   side.conn.Write(Seal("wrong password", kPassword));
-  EXPECT_EQ(client.Wait(20s), 0);
+  EXPECT_EQ(client.Wait(20s), 1);
   EXPECT_TRUE(Matches(client.Err(),
                       std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(port) +
                           "\n" + std::string(kTime) + "Wrong password\\. Aborting connection\n" +

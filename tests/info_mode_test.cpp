@@ -90,7 +90,7 @@ TEST(InfoModeTest, EndsWithAnErrorWithoutASecondAddress) {
   // A loopback interface that is down holds no address at all.
   Outcome outcome = info(bed.AddLone(false));
   ASSERT_TRUE(bed.Ok()) << bed.Problem();
-  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Error: no network interface address besides the loopback's\n");
 }
 
@@ -103,7 +103,7 @@ TEST(InfoModeTest, RefusesARangeTooLargeToList) {
                   {"ip", "-n", ns, "addr", "add", "10.9.7.1/8", "dev", "a0"}}))
       << bed.Problem();
   Outcome outcome = info(ns);
-  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Error: range 10.9.7.1/8 is too large: more than 65536 addresses\n");
 }
 

@@ -206,7 +206,7 @@ TEST_F(ScanTest, OnlyTheFirstCharacterOfTheAnswerCounts) {
         EXPECT_EQ(peer.ReadUntil("hello\n"), "alice> hello\n");
       }
     } else {
-      EXPECT_EQ(client->Wait(), 0);
+      EXPECT_EQ(client->Wait(), 1);
       EXPECT_TRUE(client->Err().ends_with("Error: no host found\n")) << client->Err();
       EXPECT_EQ(client->Out().find(kContinue), std::string::npos) << client->Out();
       EXPECT_TRUE(peer.WaitClosed());
@@ -312,7 +312,7 @@ TEST_F(ScanTest, AnEmptyHostListFindsNoHost) {
                    {"ip", "-n", bed_.Client(), "addr", "add", "10.200.7.255/32", "dev", "br0"}}))
       << bed_.Problem();
   auto client = StartClient({"-h", "-p", kPortText, "-d"}, nullptr);
-  EXPECT_EQ(client->Wait(), 0);
+  EXPECT_EQ(client->Wait(), 1);
   EXPECT_EQ(client->Err(), "Error: no host found\n");
   EXPECT_EQ(client->Out().find(kAsk), std::string::npos);
 }
@@ -336,7 +336,7 @@ TEST_F(ScanTest, NeverRunsMoreThan256PingsAtOnce) {
   auto client = std::make_unique<Process>(
       TestBed::In(bed_.Client(), {"env", "PATH=" + dir.Path().string() + ":" + path, VeltoBinary(),
                                   "-h", "-p", kPortText, "-d"}));
-  EXPECT_EQ(client->Wait(30s), 0);
+  EXPECT_EQ(client->Wait(30s), 1);
   EXPECT_EQ(client->Err(), "Error: no host found\n");
 
   std::ifstream events(log);

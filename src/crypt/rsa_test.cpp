@@ -209,9 +209,9 @@ TEST(OaepDeathTest, EncryptRsaRefusesUnusableKeys) {
     return keys;
   }();
   for (const auto& [key, report] : cases) {
-    EXPECT_EXIT(EncryptRSA(key, kPassword), ::testing::ExitedWithCode(0), report);
+    EXPECT_EXIT(EncryptRSA(key, kPassword), ::testing::ExitedWithCode(1), report);
   }
-  EXPECT_EXIT(EncryptRSA(SharedKey(), std::string(191, 'x')), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(EncryptRSA(SharedKey(), std::string(191, 'x')), ::testing::ExitedWithCode(1),
               "^Error: RSA encryption: .+\n$");
 }
 
@@ -236,7 +236,7 @@ TEST(OaepDeathTest, DecryptRsaRefusesBlocksNotMadeForTheKey) {
     refused.push_back(flipped);
   }
   for (const std::string& bad : refused) {
-    EXPECT_EXIT(DecryptRSA(key, bad), ::testing::ExitedWithCode(0), "^Error: RSA decryption: .+\n$")
+    EXPECT_EXIT(DecryptRSA(key, bad), ::testing::ExitedWithCode(1), "^Error: RSA decryption: .+\n$")
         << bad.size();
   }
 }

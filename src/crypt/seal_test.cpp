@@ -186,7 +186,7 @@ TEST(SealedText, OpenAesReturnsWhatCannotBeOpened) {
 TEST(SealedTextDeathTest, DecryptAesEndsTheProcessWithTheReport) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   for (const OpenFailure& failure : OpenFailures()) {
-    EXPECT_EXIT(DecryptAES(failure.ciphertext, failure.key), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(DecryptAES(failure.ciphertext, failure.key), ::testing::ExitedWithCode(1),
                 "^Error: " + failure.message + "\n$");
   }
 }
@@ -194,7 +194,7 @@ TEST(SealedTextDeathTest, DecryptAesEndsTheProcessWithTheReport) {
 TEST(SealedTextDeathTest, EncryptAesRefusesAKeyOfAnotherSize) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   for (size_t size : {0, 5, 31, 33}) {
-    EXPECT_EXIT(EncryptAES("x", std::string(size, 'k')), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(EncryptAES("x", std::string(size, 'k')), ::testing::ExitedWithCode(1),
                 "^Error: invalid AES key size " + std::to_string(size) + "\n$");
   }
 }

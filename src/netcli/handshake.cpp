@@ -20,6 +20,14 @@ utils::Error portFailed(std::latch& wg, utils::Error err) {
   return err;
 }
 
+// The peer's address without its port, as the status lines name it; an
+// IPv6 address without the brackets that set it apart from its port.
+std::string peerAddress(const Conn& conn) {
+  const std::string& remote = conn.RemoteAddr();
+  if (remote.starts_with('[')) return remote.substr(1, remote.find(']') - 1);
+  return utils::FilterIp(remote);
+}
+
 }  // namespace
 
 // The client learns the host's chat password through a one-off RSA key.
@@ -53,7 +61,7 @@ utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn) {
 }
 
 utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
-  utils::Print("Waiting for RSA key from " + utils::FilterIp(conn.RemoteAddr()) + "\n", 1);
+  utils::Print("Waiting for RSA key from " + peerAddress(conn) + "\n", 1);
   auto [publicKey, readErr] = conn.Read(4096);
   if (readErr) {
     return portFailed(wg, utils::Error("connection closed"));
@@ -62,7 +70,7 @@ utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
   if (parseErr) {
     return portFailed(wg, utils::Error("received data not RSA publickey"));
   }
-  utils::Print("Publickey received from " + utils::FilterIp(conn.RemoteAddr()) + "\n", 1);
+  utils::Print("Publickey received from " + peerAddress(conn) + "\n", 1);
   utils::Print("Sending Password", 2);
   // From here on, what the peer sent can fail only this port, never the host.
   auto [block, encryptErr] = crypt::TryEncryptRSA(key, input.Enc);
@@ -73,7 +81,9 @@ utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
   utils::Print("Waiting for password confirmation", 2);
   auto [confirmation, confirmErr] = conn.Read(512);
   if (confirmErr) {
-    return portFailed(wg, confirmErr);
+    // Worded as the key's read is: "EOF" alone tells the operator little.
+    return portFailed(wg,
+                      confirmErr.IsEndOfStream() ? utils::Error("connection closed") : confirmErr);
   }
   // The read's outcome goes through Err like every step's, which shows as the
   // bare colour pair when it passed.

@@ -1,5 +1,6 @@
 #include "netcli/host.h"
 
+#include <atomic>
 #include <cerrno>
 #include <latch>
 #include <memory>
@@ -29,6 +30,8 @@ struct HostState {
   std::latch wg;
   // What the peers and the host's keyboard send on to the other ports.
   RelayList message;
+  // Some port ended on a read error: the host, once over, ends as a failure.
+  std::atomic<bool> readFailed{false};
 };
 
 // A host with two or more ports joins its peers through the relay list.
@@ -64,6 +67,7 @@ void hostReader(std::shared_ptr<Peer> peer, std::string port, utils::Input input
         utils::Printf("Connection on port %v closed", {port});
       } else {
         utils::Println({"Error reading data:", err});
+        state.readFailed.store(true);
       }
       state.wg.count_down();
       return;
@@ -129,7 +133,7 @@ void HostSetup(utils::Input input) {
     std::thread(connSetup, input, port, std::ref(state)).detach();
   }
   state.wg.wait();
-  utils::Exit(0);
+  utils::Exit(state.readFailed.load() ? 1 : 0);
 }
 
 }  // namespace velto::netcli

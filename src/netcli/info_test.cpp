@@ -55,11 +55,11 @@ TEST(CalcAddrTest, CutsAddressAndBuildsDottedMask) {
 TEST(CalcAddrDeathTest, UnreadablePrefixLengthEndsTheProcess) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   // The mask text is every tail after a "/", joined: "24/5" and "5".
-  EXPECT_EXIT(CalcAddr("10.0.0.1/24/5"), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(CalcAddr("10.0.0.1/24/5"), ::testing::ExitedWithCode(1),
               "^Error: invalid prefix length \"24/55\": not a decimal number\n$");
-  EXPECT_EXIT(CalcAddr("10.0.0.1"), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(CalcAddr("10.0.0.1"), ::testing::ExitedWithCode(1),
               "^Error: invalid prefix length \"\": not a decimal number\n$");
-  EXPECT_EXIT(CalcAddr("10.0.0.1/99999999999"), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(CalcAddr("10.0.0.1/99999999999"), ::testing::ExitedWithCode(1),
               "^Error: invalid prefix length \"99999999999\": out of range\n$");
 }
 

@@ -35,33 +35,67 @@ std::chrono::milliseconds displayPause(double timeOut) {
   return std::chrono::milliseconds(static_cast<int64_t>(timeOut));
 }
 
+// The longest message whose sealed text (base64 of a 16-byte IV and the
+// message) still fits the receiver's one read.
+constexpr size_t kSealedLimit = kReadSize / 4 * 3 - 16;
+// The most of one message the input keeps. Past it the input is no typed
+// text (a file or a device without newlines), and holding more would only
+// grow without bound.
+constexpr size_t kMessageBound = 64 * 1024;
+static_assert(kMessageBound > kReadSize);
+
 // Lines from standard input, each up to and including its "\n". Every input
 // task keeps its own, with its own leftover, as several compete for the lines.
+// Each byte is searched for the newline once, however long the line grows.
 class LineReader {
  public:
   struct Line {
     std::string text;
-    bool last = false;  // the input ended (or failed) after `text`
+    bool last = false;  // nothing more is read after `text`
+    bool cut = false;   // `text` is the start of a line longer than the bound
   };
 
+  // Keeps at most `bound` bytes of one line.
+  explicit LineReader(size_t bound) : bound_(bound) {}
+
   Line ReadLine() {
+    if (over_) return {"", true};
     while (true) {
-      size_t newline = leftover_.find('\n');
-      if (newline != std::string::npos) {
-        Line line{leftover_.substr(0, newline + 1), false};
-        leftover_.erase(0, newline + 1);
+      size_t newline = pending_.find('\n', scanned_);
+      if (newline != std::string::npos && newline - start_ < bound_) {
+        Line line{pending_.substr(start_, newline + 1 - start_)};
+        start_ = scanned_ = newline + 1;
         return line;
       }
+      scanned_ = pending_.size();
+      if (pending_.size() - start_ > bound_) return finish(pending_.substr(start_, bound_), true);
+      // Only the unfinished line moves, once per line handed out.
+      pending_.erase(0, start_);
+      scanned_ -= start_;
+      start_ = 0;
       char buffer[kStdinBuffer];
       ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return {std::exchange(leftover_, std::string()), true};
-      leftover_.append(buffer, static_cast<size_t>(n));
+      if (n <= 0) return finish(std::move(pending_), false);
+      pending_.append(buffer, static_cast<size_t>(n));
     }
   }
 
  private:
-  std::string leftover_;
+  // The end of the input (or a line cut at the bound, after which the
+  // input is not read on): `text` is the last line given.
+  Line finish(std::string text, bool cut) {
+    over_ = true;
+    pending_ = std::string();
+    start_ = scanned_ = 0;
+    return {std::move(text), true, cut};
+  }
+
+  const size_t bound_;
+  std::string pending_;  // read but not handed out from start_ on
+  size_t start_ = 0;
+  size_t scanned_ = 0;  // pending_ holds no newline from start_ up to here
+  bool over_ = false;
 };
 
 // After the end of standard input the task has nothing more to do, while the
@@ -81,8 +115,8 @@ void redraw(const std::string& message, const Form& form) {
 }  // namespace
 
 const Form clientForm{"\x1b[96m", "\x1b[0m\x1b[u\x1b[1B", "\x1b[0m", std::chrono::milliseconds(100),
-                      kReadSize};
-const Form hostForm{"", "\x1b[0m\x1b[u", "\x1b[37m", std::chrono::milliseconds(0), 0};
+                      kReadSize, true};
+const Form hostForm{"", "\x1b[0m\x1b[u", "\x1b[37m", std::chrono::milliseconds(0), 0, false};
 
 utils::Result<std::string> ReadInto(Peer& peer) {
   ReceivedQueue& queue = peer.received;
@@ -140,22 +174,28 @@ void Display(utils::Input input, Peer& peer, const Form& form) {
 
 void InputLoop(utils::Input input, const Encryption& encryption, const Form& form,
                const std::function<void(const std::string& payload)>& send) {
-  LineReader keyboard;
+  const std::string prefix = input.Username + "> ";
+  size_t limit = form.limit;
+  if (encryption.Sealed() && (limit == 0 || limit > kSealedLimit)) limit = kSealedLimit;
+  LineReader keyboard(prefix.size() < kMessageBound ? kMessageBound - prefix.size() : 0);
   utils::ResetPrefix(input.Time);
   while (true) {
     std::this_thread::sleep_for(form.inputPause);
-    std::string message = input.Username + "> ";
     LineReader::Line line = keyboard.ReadLine();
-    if (line.last && line.text.empty()) idle();
-    message += line.text;
+    if (line.last && line.text.empty() && !line.cut) break;
+    std::string message = prefix + line.text;
     redraw(message, form);
-    if (form.limit != 0 && message.size() > form.limit) {
-      utils::Println({"Message cant be over 16384 characters long"});
-      return;
+    if (line.cut || (limit != 0 && message.size() > limit)) {
+      // A cut line is over every limit; without one, it is over the bound.
+      size_t shown = limit != 0 ? limit : kMessageBound;
+      utils::Println({"Message cant be over " + std::to_string(shown) + " characters long"});
+      if (form.endsWithInput) return;
+    } else {
+      send(encryption.Wire(message));
     }
-    send(encryption.Wire(message));
-    if (line.last) idle();
+    if (line.last) break;
   }
+  if (!form.endsWithInput) idle();
 }
 
 }  // namespace velto::netcli

@@ -21,6 +21,7 @@ struct Form {
   std::string_view redrawEnd;            // the last write of the local redraw
   std::chrono::milliseconds inputPause;  // before each keyboard line
   size_t limit;                          // the longest message sent; 0 for no limit
+  bool endsWithInput;                    // the input loop returns when it reads no more
 };
 
 extern const Form clientForm;
@@ -35,8 +36,11 @@ utils::Result<std::string> ReadInto(Peer& peer);
 [[noreturn]] void Display(utils::Input input, Peer& peer, const Form& form);
 
 // Reads keyboard lines, redraws each as the message Username + "> " + line,
-// and hands its payload (as `encryption` has it travel) to `send`. Returns
-// only when a message over the form's limit is refused.
+// and hands its payload (as `encryption` has it travel) to `send`. A message
+// over the limit (the form's, or the shorter one a sealed text must keep to
+// fit the receiver's one read) is refused with a log line. In a form that
+// ends with its input, returns at the end of standard input, once the last
+// text is sent, and after a refusal; otherwise it never returns.
 void InputLoop(utils::Input input, const Encryption& encryption, const Form& form,
                const std::function<void(const std::string& payload)>& send);
 

@@ -3,6 +3,7 @@
 // standard output, so each reaches the terminal before the line it colours.
 #include "utils/log.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +62,11 @@ std::string joinPrintln(std::initializer_list<Operand> operands) {
 void Exit(int status) {
   std::fflush(nullptr);
   if (ExitHook hook = exitHook.load()) hook(status);
+  // Lines typed into a velto that is ending were meant for it, not for the
+  // shell that reads the terminal next. Only a process in the terminal's
+  // foreground may discard them: for one in the background the terminal
+  // would stop it instead, and what is typed there is not its input anyway.
+  if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcflush(STDIN_FILENO, TCIFLUSH);
   ::_exit(status);
 }
 
@@ -135,7 +141,11 @@ void Err(const Error& err, bool critical) {
   WriteOut("\x1b[31m");
   if (err) {
     Println({"Error:", err});
-    if (critical) Exit(0);
+    if (critical) {
+      // The reset first, so that the shell the user returns to is not red.
+      WriteOut("\x1b[0m");
+      Exit(1);
+    }
   }
   WriteOut("\x1b[0m");
 }

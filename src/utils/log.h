@@ -14,8 +14,9 @@ namespace velto::utils {
 
 // ---- Process end ----------------------------------------------------------
 
-// Every end of the process goes through here: flush, then _exit, so that no
-// static destructor runs while other tasks still use what it would destroy.
+// Every end of the process goes through here: flush, discard what was typed
+// on a foreground terminal but not read yet, then _exit, so that no static
+// destructor runs while other tasks still use what it would destroy.
 [[noreturn]] void Exit(int status);
 // Replaces what Exit does after flushing, for fuzzing and tests that must get
 // control back (a hook that throws); the hook must not return.
@@ -68,7 +69,8 @@ void WriteOut(std::string_view text);
 // The verbosity level; written only by Format, before any task starts.
 extern int verbose;
 
-// Reports `err` in red when present; with `critical` the process then ends (status 0).
+// Reports `err` in red when present; with `critical` the process then ends,
+// the colour reset, with status 1.
 void Err(const Error& err, bool critical);
 // Reports "System: " and `v` in yellow when `level` is not above `verbose`;
 // switches the logger's prefix to the time of day on every call.

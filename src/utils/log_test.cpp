@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/capture.h"
@@ -43,9 +44,30 @@ TEST_F(LoggerTest, ErrReportsAndReturnsWhenNotCritical) {
   EXPECT_EQ(captured.err, "Error: boom\n\n");
 }
 
-TEST_F(LoggerTest, CriticalErrEndsWithStatusZero) {
-  EXPECT_EXIT(Err(Error("boom"), true), ::testing::ExitedWithCode(0),
+TEST_F(LoggerTest, CriticalErrEndsWithStatusOne) {
+  EXPECT_EXIT(Err(Error("boom"), true), ::testing::ExitedWithCode(1),
               ::testing::Eq("Error: boom\n"));
+}
+
+// What reaches the exit hook, thrown back to the test.
+struct Ended {
+  int status;
+};
+
+TEST_F(LoggerTest, CriticalErrResetsTheColourBeforeItEnds) {
+  SetExitHook([](int status) { throw Ended{status}; });
+  std::optional<int> status;
+  auto captured = Capture([&] {
+    try {
+      Err(Error("boom"), true);
+    } catch (const Ended& ended) {
+      status = ended.status;
+    }
+  });
+  SetExitHook(nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(captured.out, kRed + kReset);
+  EXPECT_EQ(captured.err, "Error: boom\n");
 }
 
 TEST_F(LoggerTest, FatalEndsWithStatusOne) {

@@ -289,7 +289,7 @@ TEST_F(FormatTest, FaultsEndTheProcessWithAnErrorLine) {
   };
   for (const Fault& fault : faults) {
     std::vector<std::string> args = withPath(fault.args);
-    EXPECT_EXIT((void)Format(args), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT((void)Format(args), ::testing::ExitedWithCode(1),
                 ::testing::Eq("Error: " + fault.text + "\n"))
         << fault.args.size() << " arguments, want " << fault.text;
   }

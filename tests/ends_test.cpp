@@ -1,0 +1,547 @@
+// How velto ends and what it leaves behind: the exit status and the last
+// bytes on its screen, the end of its standard input (a pipe, a terminal, a
+// device without newlines), the longest sealed lines it sends, and the name
+// its host gives an IPv6 peer.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "peers.h"
+
+namespace velto::testing {
+namespace {
+
+const std::string kColourPair(kErrColours);
+
+// `text` with every "PORT" replaced by `port`.
+std::string withPort(std::string text, int port) {
+  for (size_t at = text.find("PORT"); at != std::string::npos; at = text.find("PORT", at)) {
+    text.replace(at, 4, std::to_string(port));
+  }
+  return text;
+}
+
+std::vector<std::string> withPort(std::vector<std::string> args, int port) {
+  for (std::string& arg : args) arg = withPort(arg, port);
+  return args;
+}
+
+// Exactly `length` bytes from `conn` (fewer when it ends or times out).
+std::string readExactly(const RawConn& conn, size_t length) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string all;
+  while (all.size() < length) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    auto chunk = conn.ReadOnce(left, length - all.size());
+    if (!chunk || chunk->empty()) break;
+    all += *chunk;
+  }
+  return all;
+}
+
+// The message `name> ` followed by x's and a newline, `length` bytes in all.
+std::string messageOf(const std::string& name, size_t length) {
+  std::string prefix = name + "> ";
+  return prefix + std::string(length - prefix.size() - 1, 'x') + "\n";
+}
+
+// ---- Exit statuses and the last bytes on standard output ------------------------
+
+enum class Side {
+  kAlone,   // nobody on the other end
+  kClient,  // velto dials a raw host
+  kHost,    // a raw peer dials velto
+};
+
+struct End {
+  std::string name;
+  Side side;
+  std::vector<std::string> args;  // "PORT" stands for the test's own port
+  // What the other end, or the operator, does once velto is connected.
+  std::function<void(RawConn& other, Process& velto)> play;
+  int status;
+  // The last bytes on standard output; alone, the whole of it.
+  std::string outEnd;
+  std::string errEnd;  // the last bytes on standard error
+};
+
+void PrintTo(const End& end, std::ostream* out) {
+  *out << end.name;
+}
+
+const std::string kTooLong = messageOf("bob", 16385);
+
+const std::vector<End> kEnds = {
+    {"NoArguments", Side::kAlone, {}, nullptr, 0, "", "Enter --help for help\n"},
+    {"Version", Side::kAlone, {"--version"}, nullptr, 0, "", "velto v1.3.1\n"},
+    {"Help", Side::kAlone, {"--help"}, nullptr, 0, kColourPair, "\t\n"},
+    {"MissingPort", Side::kAlone, {"-l"}, nullptr, 1, kColourPair,
+     "Error: missing value for: port\n"},
+    {"InvalidPort", Side::kAlone, {"-p", "abc"}, nullptr, 1, kColourPair,
+     "Error: post value invalid\n"},
+    {"ShortPassword", Side::kAlone, {"-l", "-p", "PORT", "-e", "short"}, nullptr, 1, kColourPair,
+     "Error: password has to be 32 characters\n"},
+    {"RefusedDial", Side::kAlone, {"-h", "127.0.0.1", "-p", "PORT", "-d"}, nullptr, 1,
+     std::string(kPrintColours) + kColourPair + kColourPair,
+     "Error: connection refused by destination\n"},
+
+    {"ClientWhoseHostCloses", Side::kClient, {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
+     [](RawConn& host, Process&) { host.Close(); }, 0,
+     std::string(kClientScreenSetup) + std::string(kPrintColours),
+     "System: Connection closed by remote host\n"},
+    {"ClientWhoseHostResets", Side::kClient, {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
+     [](RawConn& host, Process&) { host.Reset(); }, 1, std::string(kClientScreenSetup),
+     "connection reset by peer\n"},
+    {"ClientAtTheEndOfItsInput", Side::kClient,
+     {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
+     [](RawConn&, Process& client) { client.CloseStdin(); }, 0, std::string(kClientScreenSetup),
+     "System: Connected to 127.0.0.1:PORT\n"},
+    {"ClientRefusingALongMessage", Side::kClient,
+     {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
+     [](RawConn&, Process& client) { client.Write(kTooLong.substr(5)); }, 0,
+     ClientRedraw(kTooLong), "Message cant be over 16384 characters long\n"},
+    {"ClientWhoseHostClosesInTheHandshake", Side::kClient,
+     {"-h", "127.0.0.1", "-p", "PORT", "-u", "bob"},
+     [](RawConn& host, Process&) {
+       EXPECT_TRUE(host.ReadOnce(20s, 4096));  // the client's key
+       host.Close();
+     },
+     1, kColourPair, "Error: connection failed\n"},
+
+    {"HostWhosePeerLeaves", Side::kHost, {"-l", "-p", "PORT", "-d", "-s", "0.1"},
+     [](RawConn& peer, Process&) { peer.Close(); }, 0, std::string(kPrintColours) + "\n",
+     "Connection on port PORT closed\n"},
+    {"HostWhosePeerResets", Side::kHost, {"-l", "-p", "PORT", "-d", "-s", "0.1"},
+     [](RawConn& peer, Process&) { peer.Reset(); }, 1, std::string(kPrintColours) + "\n",
+     "connection reset by peer\n"},
+    {"HostWhosePeerFailsTheHandshake", Side::kHost, {"-l", "-p", "PORT", "-s", "0.1"},
+     [](RawConn& peer, Process&) { peer.Close(); }, 0, std::string(kPrintColours),
+     "connection closed\n"},
+};
+
+class Ends : public ::testing::TestWithParam<End> {};
+
+INSTANTIATE_TEST_SUITE_P(Table, Ends, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<End>& end) { return end.param.name; });
+
+TEST_P(Ends, StatusAndLastBytes) {
+  const End& end = GetParam();
+  const int port = FreePort();
+  const std::vector<std::string> args = withPort(end.args, port);
+  std::optional<RawListener> listener;
+  if (end.side == Side::kClient) listener.emplace(port);
+  Process velto(VeltoArgs(args));
+  RawConn other;
+  if (end.side == Side::kClient) {
+    other = listener->Accept(20s);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(velto.WaitErr("Connected to", 20s)) << velto.Err();
+  } else if (end.side == Side::kHost) {
+    ASSERT_TRUE(WaitListening(port)) << velto.Err();
+    other = RawConn::Dial(port);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(velto.WaitErr("Connected to", 20s)) << velto.Err();
+  } else {
+    velto.CloseStdin();
+  }
+  if (end.play) end.play(other, velto);
+
+  EXPECT_EQ(velto.Wait(20s), end.status) << velto.Err();
+  const std::string out = velto.Out();
+  if (end.side == Side::kAlone) {
+    EXPECT_EQ(out, end.outEnd);
+  } else {
+    EXPECT_TRUE(out.ends_with(end.outEnd))
+        << out.substr(out.size() - std::min<size_t>(out.size(), 80));
+  }
+  EXPECT_TRUE(velto.Err().ends_with(withPort(end.errEnd, port))) << velto.Err();
+}
+
+// ---- The end of standard input -----------------------------------------------------
+
+// `printf ... | velto -h H -p P -d`: the client sends what the pipe held and ends.
+TEST(InputEnds, ClientFedThroughAPipeSendsItsLinesAndEnds) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"hi\n", {"anonymous> hi\n"}},
+      {"", {}},
+      {"one\ntwo", {"anonymous> one\n", "anonymous> two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("input \"" + c.input + "\"");
+    int port = FreePort();
+    RawListener listener(port);
+    Process client(VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-d"}));
+    client.Write(c.input);
+    client.CloseStdin();
+    RawConn host = listener.Accept(20s);
+    ASSERT_TRUE(host);
+    std::string wire, redraws;
+    for (const std::string& message : c.sent) {
+      wire += message;
+      redraws += ClientRedraw(message);
+    }
+    // Up to the end of the stream, which the client's end brings.
+    EXPECT_EQ(host.ReadUntil("never sent", 20s), wire);
+    EXPECT_EQ(client.Wait(20s), 0) << client.Err();
+    EXPECT_TRUE(client.Out().ends_with(std::string(kClientScreenSetup) + redraws)) << client.Out();
+    EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
+                                          std::to_string(port) + "\n"))
+        << client.Err();
+  }
+}
+
+// velto on a pseudo-terminal of the test's own: its controlling terminal, in
+// the foreground, for standard input and output, and a pipe for standard
+// error. The test holds the terminal open too, so that what velto leaves in
+// its input queue outlives velto. The destructor kills velto by its PID.
+class TerminalProcess {
+ public:
+  explicit TerminalProcess(const std::vector<std::string>& argv) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+      problem_ = std::string("no pseudo-terminal: ") + std::strerror(errno);
+      return;
+    }
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int err[2];
+    if (slave_ < 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      problem_ = std::string("cannot open the terminal: ") + std::strerror(errno);
+      return;
+    }
+    std::vector<std::string> words = argv;
+    std::vector<char*> args;
+    for (std::string& word : words) args.push_back(word.data());
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::setsid();
+      ::ioctl(slave_, TIOCSCTTY, 0);
+      ::dup2(slave_, STDIN_FILENO);
+      ::dup2(slave_, STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    if (pid_ < 0) {
+      ::close(err[0]);
+      problem_ = std::string("fork: ") + std::strerror(errno);
+      return;
+    }
+    errReader_ = std::thread([this, fd = err[0]] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        std::lock_guard<std::mutex> hold(lock_);
+        err_.append(buffer, static_cast<size_t>(n));
+      }
+      ::close(fd);
+    });
+    // The screen is read away, or velto would stall once the terminal fills.
+    screenReader_ = std::thread([this] {
+      char buffer[4096];
+      while (!stop_.load()) {
+        pollfd ready{master_, POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0 && ::read(master_, buffer, sizeof buffer) < 0 &&
+            errno != EINTR && errno != EAGAIN) {
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+    });
+  }
+
+  ~TerminalProcess() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      Wait(10s);
+    }
+    stop_.store(true);
+    if (screenReader_.joinable()) screenReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  TerminalProcess(const TerminalProcess&) = delete;
+  TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+  const std::string& Problem() const { return problem_; }
+
+  // Keys typed at the terminal.
+  void Type(std::string_view keys) const {
+    while (!keys.empty()) {
+      ssize_t n = ::write(master_, keys.data(), keys.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      keys.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // Whether a read of the terminal would return at once (a line, or an end
+  // of input, is waiting).
+  bool Readable() const {
+    pollfd ready{slave_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+  }
+  // The bytes typed but not read yet.
+  int Queued() const {
+    int bytes = -1;
+    ::ioctl(slave_, FIONREAD, &bytes);
+    return bytes;
+  }
+
+  std::string Err() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return err_;
+  }
+  bool WaitErr(std::string_view needle, std::chrono::milliseconds timeout = 20s) const {
+    return PollUntil([&] { return Err().find(needle) != std::string::npos; }, timeout);
+  }
+
+  std::optional<int> Wait(std::chrono::milliseconds timeout) {
+    if (status_) return status_;
+    PollUntil(
+        [&] {
+          int raw = 0;
+          if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+          status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+          return true;
+        },
+        timeout);
+    return status_;
+  }
+
+ private:
+  std::string problem_;
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex lock_;  // guards err_
+  std::string err_;
+  std::thread errReader_;
+  std::thread screenReader_;
+};
+
+// Seen: lines typed into a host after its Ctrl-D ran in the shell once the
+// host ended.
+TEST(InputEnds, TypedAheadLinesEndWithVeltoOnATerminal) {
+  int port = FreePort();
+  TerminalProcess host(HostArgs({port}, "0.1", {"-d"}));
+  if (!host.Problem().empty()) GTEST_SKIP() << host.Problem();
+  ASSERT_TRUE(WaitListening(port)) << host.Err();
+  // Ctrl-D waits in the terminal until the input task, which starts with
+  // the peer, reads it as the end of its input.
+  host.Type("\x04");
+  ASSERT_TRUE(PollUntil([&] { return host.Readable(); }, 10s));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();
+  ASSERT_TRUE(PollUntil([&] { return !host.Readable(); }, 10s)) << "Ctrl-D was never read";
+
+  const std::string typed = "echo typed ahead\n";
+  host.Type(typed);
+  ASSERT_TRUE(PollUntil([&] { return host.Queued() == static_cast<int>(typed.size()); }, 10s))
+      << host.Queued();
+  // Nobody reads it: the host serves its peer without a keyboard.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(host.Queued(), static_cast<int>(typed.size()));
+
+  peer.Close();
+  EXPECT_EQ(host.Wait(20s), 0) << host.Err();
+  EXPECT_EQ(host.Queued(), 0) << "the typed-ahead line is left for the shell";
+  EXPECT_FALSE(host.Readable());
+}
+
+// ---- Input without newlines ----------------------------------------------------------
+
+// `argv` with /dev/zero as its standard input; exec keeps velto's PID.
+std::vector<std::string> fedZeros(const std::vector<std::string>& argv) {
+  std::vector<std::string> all{"sh", "-c", "exec \"$0\" \"$@\" < /dev/zero"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  return all;
+}
+
+// The most memory the process ever held, in KiB (VmHWM), or -1.
+long peakMemoryKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The most of one message the input keeps of a line without end.
+constexpr size_t kKept = 64 * 1024;
+
+// An endless line is cut: the host gives its keyboard up with the limit
+// line and goes on serving; nothing of the line travels.
+TEST(InputEnds, HostFedDevZeroStaysSmall) {
+  for (bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    int port = FreePort();
+    auto extra = ModeArgs(sealed);
+    extra.insert(extra.end(), {"-u", "hal"});
+    Process host(fedZeros(HostArgs({port}, "0.1", extra)));
+    ASSERT_TRUE(WaitListening(port)) << host.Err();
+    RawConn peer = RawConn::Dial(port);
+    ASSERT_TRUE(peer);
+    const std::string limit = sealed ? "12272" : std::to_string(kKept);
+    ASSERT_TRUE(host.WaitErr("Message cant be over " + limit + " characters long\n")) << host.Err();
+    EXPECT_TRUE(host.WaitOut(HostRedraw("hal> " + std::string(kKept - 5, '\0'))));
+
+    long before = CpuTicks(host.Pid());
+    peer.Write(Wire("bob> still here\n", sealed));
+    EXPECT_TRUE(host.WaitOut(ShownText("bob> still here\n"))) << host.Err();
+    std::this_thread::sleep_for(1s);
+    // Reading the device on would take a whole core; the bounds are loose.
+    EXPECT_LT(CpuTicks(host.Pid()) - before, 50) << "the host still reads its input";
+    EXPECT_LT(peakMemoryKiB(host.Pid()), 128 * 1024);
+    EXPECT_EQ(peer.ReadFor(300ms), "") << "some of the endless line went out";
+
+    peer.Close();
+    EXPECT_EQ(host.Wait(20s), 0) << host.Err();
+  }
+}
+
+// The client keeps as much of an endless line as any message may be, and
+// refuses it as it refuses any message over its limit.
+TEST(InputEnds, ClientFedDevZeroEndsAtItsLimit) {
+  for (bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    int port = FreePort();
+    RawListener listener(port);
+    std::vector<std::string> args{"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bob"};
+    for (const std::string& mode : ModeArgs(sealed)) args.push_back(mode);
+    Process client(fedZeros(VeltoArgs(args)));
+    RawConn host = listener.Accept(20s);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(client.Wait(20s), 0) << client.Err();
+    const std::string limit = sealed ? "12272" : "16384";
+    EXPECT_TRUE(client.Err().ends_with("Message cant be over " + limit + " characters long\n"))
+        << client.Err();
+    EXPECT_TRUE(client.Out().ends_with(ClientRedraw("bob> " + std::string(kKept - 5, '\0'))));
+    EXPECT_EQ(host.ReadUntil("never sent", 20s), "");
+  }
+}
+
+// ---- Sealed lines fit the receiver's one read ----------------------------------------
+
+// The client sends a sealed message up to 12272 bytes, whose sealed text is
+// 16384 bytes; a byte more ends it as its plain limit does.
+TEST(SealedLimit, Client) {
+  for (size_t length : {12272u, 12273u}) {
+    SCOPED_TRACE(length);
+    int port = FreePort();
+    RawListener listener(port);
+    Process client(VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bob", "-e",
+                              std::string(kPassword)}));
+    RawConn host = listener.Accept(20s);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(client.WaitErr("Connected to", 20s));
+    const std::string message = messageOf("bob", length);
+    client.Write(message.substr(5));
+    const size_t sealedSize = Wire(message, true).size();
+    if (length == 12272) {
+      EXPECT_EQ(sealedSize, 16384u);
+      EXPECT_EQ(Open(readExactly(host, sealedSize), kPassword), message);
+      EXPECT_TRUE(client.Running());
+    } else {
+      EXPECT_EQ(client.Wait(20s), 0);
+      EXPECT_EQ(host.ReadUntil("never sent", 20s), "");
+      EXPECT_TRUE(client.Out().ends_with(ClientRedraw(message))) << "not redrawn";
+      EXPECT_TRUE(client.Err().ends_with("\nMessage cant be over 12272 characters long\n"))
+          << client.Err();
+    }
+  }
+}
+
+// The host refuses a sealed message over 12272 bytes and goes on; sent
+// straight or through the relay, the refused line never travels. A plain
+// host keeps sending lines of any length.
+TEST(SealedLimit, Host) {
+  struct Case {
+    bool sealed;
+    int ports;
+  };
+  for (const Case& c : {Case{true, 1}, Case{true, 2}, Case{false, 1}}) {
+    SCOPED_TRACE(std::string(c.sealed ? "sealed" : "plain") + ", ports " + std::to_string(c.ports));
+    std::vector<int> ports;
+    for (int i = 0; i < c.ports; ++i) ports.push_back(FreePort());
+    auto extra = ModeArgs(c.sealed);
+    extra.insert(extra.end(), {"-u", "hal"});
+    Process host(HostArgs(ports, "0.1", extra));
+    for (int port : ports) ASSERT_TRUE(WaitListening(port)) << host.Err();
+    // One peer only: every peer brings an input task, and tasks that share a
+    // pipe split lines longer than one read among them.
+    RawConn peer = RawConn::Dial(ports[0]);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();
+    if (c.ports > 1) SyncRelays(host, {&peer});
+
+    const std::vector<std::string> typed = {messageOf("hal", 12272), messageOf("hal", 12273),
+                                            "hal> after\n"};
+    for (const std::string& message : typed) host.Write(message.substr(5));
+    for (const std::string& message : typed) {
+      if (c.sealed && message.size() > 12272) continue;
+      EXPECT_EQ(Unwire(readExactly(peer, Wire(message, c.sealed).size()), c.sealed), message);
+    }
+    EXPECT_EQ(peer.ReadFor(300ms), "");
+    EXPECT_EQ(Count(host.Err(), "Message cant be over 12272 characters long\n"), c.sealed ? 1u : 0u)
+        << host.Err();
+    EXPECT_NE(host.Out().find(HostRedraw(typed[1])), std::string::npos);
+    EXPECT_TRUE(host.Running());
+  }
+}
+
+// ---- Peers named by their address --------------------------------------------------
+
+TEST(HostNames, AnIPv6PeerByItsAddressAlone) {
+  std::ifstream interfaces("/proc/net/if_inet6");
+  std::string all((std::istreambuf_iterator<char>(interfaces)), std::istreambuf_iterator<char>());
+  if (all.find("00000000000000000000000000000001") == std::string::npos) {
+    GTEST_SKIP() << "no IPv6 loopback address here";
+  }
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-v", "-u", "hal"}));
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port, "::1");
+  ASSERT_TRUE(peer);
+  auto agreed = ClientHandshake(peer);
+  ASSERT_TRUE(agreed) << host.Err();
+  EXPECT_TRUE(WaitErrMatch(host, "\n" + std::string(kTime) + "System: Connected to \\[::1\\]:" +
+                                     std::to_string(LocalPort(peer)) + "\n" + std::string(kTime) +
+                                     "System: Waiting for RSA key from ::1\n" + std::string(kTime) +
+                                     "System: Publickey received from ::1\n"))
+      << host.Err();
+}
+
+}  // namespace
+}  // namespace velto::testing
