@@ -22,7 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Probes still undecided; may fall below 0 after an acceptance.
+// Probes still undecided; may fall below 0 after an acceptance. Every change
+// is notified: ScanRange sleeps on it until it reaches 0.
 std::atomic<int64_t> counter{0};
 // Held by the probe that asks the operator; stays set after an acceptance.
 std::atomic<bool> found{false};
@@ -97,10 +98,17 @@ bool pingWith(const utils::Result<std::string>& program, const std::string& ip) 
   return count > 1;
 }
 
+// Takes one probe from counter; the probes left.
+int64_t countDown() {
+  int64_t left = counter.fetch_sub(1) - 1;
+  counter.notify_all();
+  return left;
+}
+
 // The end of a probe that found nothing to offer.
 void giveUp() {
   std::this_thread::sleep_for(1ms);
-  counter.fetch_sub(1);
+  countDown();
 }
 
 // One probe of `host`. `ping` is the program found for the whole scan, so
@@ -122,7 +130,7 @@ void scan(const std::string& host, const std::string& port,
 
   utils::WriteOut("Found open port on " + host + "\nDo you want to connect? [y/n] ");
   if (declines(readAnswer())) {
-    if (counter.fetch_sub(1) - 1 == 0) return;  // the last undecided probe
+    if (countDown() == 0) return;  // the last undecided probe
     utils::WriteOut("Continue scan anyways? [y/n] ");
     std::string again = readAnswer();
     utils::Println({});
@@ -140,6 +148,7 @@ void scan(const std::string& host, const std::string& port,
 
   accept.store(true);
   counter.store(0);
+  counter.notify_all();
   connChan->set_value(conn);
   while (found.load()) std::this_thread::sleep_for(1s);
 }
@@ -160,7 +169,9 @@ ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& por
     pingSlots->acquire();
     std::thread(scan, ip, port, ping, connChan).detach();
   }
-  while (counter.load() > 0) std::this_thread::sleep_for(100ms);
+  // Woken by every change of the count instead of looking every 100 ms, so
+  // that the chat starts as soon as the operator accepts a host.
+  for (int64_t left = counter.load(); left > 0; left = counter.load()) counter.wait(left);
 
   if (!accept.load()) utils::Err(utils::Error("no host found"), true);
   Conn conn = chosen.get();
