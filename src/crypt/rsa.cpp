@@ -4,6 +4,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "crypt/openssl.h"
 #include "utils/log.h"
@@ -150,15 +152,15 @@ struct KeyRace::State {
   std::atomic<bool> cancelled{false};
 };
 
-KeyRace::KeyRace() : state_(std::make_unique<State>()) {
+KeyRace::KeyRace() : state_(std::make_shared<State>()) {
   state_->racers = racerCount();
-  State* state = state_.get();
+  // Detached, each holding the state, so that a process that ends through
+  // utils::Exit never leaves a thread unjoined; the destructor waits instead.
   for (size_t i = 0; i < state_->racers; ++i) {
-    racers_.emplace_back([state] {
-      auto [key, err] = generateKey(&state->cancelled);
+    std::thread racer([state = state_] {
       {
+        auto [key, err] = generateKey(&state->cancelled);
         std::lock_guard<std::mutex> lock(state->mutex);
-        ++state->finished;
         if (key && !state->key && !state->taken) {
           state->key = std::move(key);
           state->cancelled.store(true);
@@ -166,14 +168,25 @@ KeyRace::KeyRace() : state_(std::make_unique<State>()) {
           state->failure = err;
         }
       }
+      // A process may end as soon as every generation is counted as ended, so
+      // a key that lost and this thread's share of OpenSSL go first.
+      OPENSSL_thread_stop();
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        ++state->finished;
+      }
       state->ended.notify_all();
     });
+    // Named, as a thread busy for a tenth of a second may well be looked at.
+    pthread_setname_np(racer.native_handle(), "velto-keygen");
+    racer.detach();
   }
 }
 
 KeyRace::~KeyRace() {
   state_->cancelled.store(true);
-  for (std::thread& racer : racers_) racer.join();
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->ended.wait(lock, [this] { return state_->finished == state_->racers; });
 }
 
 Key KeyRace::Take() {

@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "utils/error.h"
 
@@ -41,8 +39,7 @@ class KeyRace {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
-  std::vector<std::thread> racers_;
+  std::shared_ptr<State> state_;
 };
 // `message` under `publicKey`; refuses an exponent outside 2 ... 2^31 - 1.
 std::string EncryptRSA(const Key& publicKey, std::string_view message);

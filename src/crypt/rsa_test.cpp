@@ -6,8 +6,11 @@
 #include <time.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypt/openssl.h"
@@ -174,9 +177,17 @@ TEST(KeyPair, EachRaceGivesOneFreshKey) {
   EXPECT_EQ(DecryptRSA(one, EncryptRSA(MustParse(MarshalPublicKey(one)), kPassword)), kPassword);
 }
 
-size_t ThreadCount() {
-  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+// The generations running or ending now: threads named for them. A thread
+// may end while it is looked at; it then counts no more.
+size_t KeygenThreads() {
+  size_t count = 0;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "velto-keygen") ++count;
+  }
+  return count;
 }
 
 TEST(KeyPair, RacesOneGenerationOnTwoCoresOrFewerAndAtMostFour) {
@@ -191,15 +202,20 @@ TEST(KeyPair, RacesOneGenerationOnTwoCoresOrFewerAndAtMostFour) {
   if (cpus.size() > 6) cases.emplace_back(cpus.size(), 4);
   for (const auto& [allowed, racers] : cases) {
     if (allowed > cpus.size()) continue;
+    // The generations of the last race end in their own time once it is over.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (KeygenThreads() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(KeygenThreads(), 0u);
     cpu_set_t mask;
     CPU_ZERO(&mask);
     for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &mask);
     ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
-    size_t before = ThreadCount();
     {
       // No generation ends before the constructor has started them all.
       KeyRace race;
-      EXPECT_EQ(ThreadCount() - before, racers) << allowed << " cores";
+      EXPECT_EQ(KeygenThreads(), racers) << allowed << " cores";
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
   }
