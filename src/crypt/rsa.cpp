@@ -141,15 +141,16 @@ void KeyDeleter::operator()(EVP_PKEY* key) const {
 }
 
 struct KeyRace::State {
-  std::mutex mutex;  // guards every member below it
+  size_t racers = 0;  // fixed before the first generation starts
+  // Set by the winner or the race's end; read by OpenSSL's progress callback.
+  std::atomic<bool> cancelled{false};
+
+  std::mutex mutex;  // guards the members below it
   std::condition_variable ended;
-  Key key;             // the first key made, until Take
+  Key key;               // the first key made, until Take
   utils::Error failure;  // the first failure of a generation not cancelled
   size_t finished = 0;   // generations ended, won or failed
   bool taken = false;
-  size_t racers = 0;
-  // Read by OpenSSL's progress callback in every generation.
-  std::atomic<bool> cancelled{false};
 };
 
 KeyRace::KeyRace() : state_(std::make_shared<State>()) {

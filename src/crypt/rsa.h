@@ -41,6 +41,7 @@ class KeyRace {
   struct State;
   std::shared_ptr<State> state_;
 };
+
 // `message` under `publicKey`; refuses an exponent outside 2 ... 2^31 - 1.
 std::string EncryptRSA(const Key& publicKey, std::string_view message);
 // The same encryption, returning the failure instead of ending the process:
