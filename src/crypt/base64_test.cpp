@@ -85,5 +85,21 @@ TEST(Base64, RefusesWithThePositionOfTheFirstFailingByte) {
   }
 }
 
+TEST(Base64, ALongTextFailsAtWhicheverByteIsBadAndSkipsABreakAnywhere) {
+  std::string data;
+  for (int byte = 0; byte < 256; ++byte) data += static_cast<char>(byte * 73 + 11);
+  const std::string text = EncodeBase64(data.substr(0, 254));  // ends in one "="
+  for (size_t at = 0; at < text.size(); ++at) {
+    std::string bad = text;
+    bad[at] = '-';
+    auto [badData, badErr] = DecodeBase64(bad);
+    EXPECT_EQ(badErr.Message(), "illegal base64 data at input byte " + std::to_string(at)) << at;
+
+    std::string broken = text;
+    broken.insert(at, at % 2 == 0 ? "\n" : "\r\n");
+    EXPECT_EQ(Decoded(broken), data.substr(0, 254)) << at;
+  }
+}
+
 }  // namespace
 }  // namespace velto::crypt

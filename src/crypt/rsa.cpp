@@ -4,9 +4,16 @@
 
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "crypt/openssl.h"
 #include "utils/log.h"
@@ -82,13 +89,27 @@ utils::Result<std::string> encodePublicKey(const EVP_PKEY* key) {
   return {std::string(reinterpret_cast<const char*>(bytes), size), {}};
 }
 
-}  // namespace
-
-void KeyDeleter::operator()(EVP_PKEY* key) const {
-  EVP_PKEY_free(key);
+// How many generations to race: one while the machine has two hardware
+// threads or fewer for this process, else one fewer than it has, so that the
+// rest of the client (the dial, the scan) keeps a core; four at most, as a
+// fifth shortens the expected wait by little and costs a core more.
+size_t racerCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  if (cpus <= 2) return 1;
+  return static_cast<size_t>(std::min(cpus - 1, 4));
 }
 
-Key GenKeys() {
+// OpenSSL's progress callback, called many times a second during a
+// generation: returning 0 aborts it.
+int keepGenerating(EVP_PKEY_CTX* context) {
+  auto* cancelled = static_cast<const std::atomic<bool>*>(EVP_PKEY_CTX_get_app_data(context));
+  return cancelled->load(std::memory_order_relaxed) ? 0 : 1;
+}
+
+// One RSA-2048 generation with exponent 65537, abandoned once `cancelled` is set.
+utils::Result<Key> generateKey(std::atomic<bool>* cancelled) {
   unsigned int bits = 2048;
   unsigned int primes = 2;
   unsigned int exponent = 65537;
@@ -100,15 +121,97 @@ Key GenKeys() {
   };
   PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* generated = nullptr;
-  utils::Error err;
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
-      EVP_PKEY_CTX_set_params(context.get(), params) != 1 ||
-      EVP_PKEY_generate(context.get(), &generated) != 1) {
-    err = openssl::LastError("RSA key generation");
+      EVP_PKEY_CTX_set_params(context.get(), params) != 1) {
+    return {nullptr, openssl::LastError("RSA key generation")};
   }
-  Key key(generated);
+  EVP_PKEY_CTX_set_app_data(context.get(), cancelled);
+  EVP_PKEY_CTX_set_cb(context.get(), keepGenerating);
+  if (EVP_PKEY_generate(context.get(), &generated) != 1) {
+    Key none(generated);
+    return {nullptr, openssl::LastError("RSA key generation")};
+  }
+  return {Key(generated), {}};
+}
+
+}  // namespace
+
+void KeyDeleter::operator()(EVP_PKEY* key) const {
+  EVP_PKEY_free(key);
+}
+
+struct KeyRace::State {
+  size_t racers = 0;  // fixed before the first generation starts
+  // Set by the winner or the race's end; read by OpenSSL's progress callback.
+  std::atomic<bool> cancelled{false};
+
+  std::mutex mutex;  // guards the members below it
+  std::condition_variable ended;
+  Key key;               // the first key made, until Take
+  utils::Error failure;  // the first failure of a generation not cancelled
+  size_t finished = 0;   // generations ended, won or failed
+  bool taken = false;
+};
+
+KeyRace::KeyRace() : state_(std::make_shared<State>()) {
+  state_->racers = racerCount();
+  // Detached, each holding the state, so that a process that ends through
+  // utils::Exit never leaves a thread unjoined; the destructor waits instead.
+  for (size_t i = 0; i < state_->racers; ++i) {
+    std::thread racer([state = state_] {
+      {
+        auto [key, err] = generateKey(&state->cancelled);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (key && !state->key && !state->taken) {
+          state->key = std::move(key);
+          state->cancelled.store(true);
+        } else if (err && !state->cancelled.load() && !state->failure) {
+          state->failure = err;
+        }
+      }
+      // A process may end as soon as every generation is counted as ended, so
+      // a key that lost and this thread's share of OpenSSL go first.
+      OPENSSL_thread_stop();
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        ++state->finished;
+      }
+      state->ended.notify_all();
+    });
+    // Named, as a thread busy for a tenth of a second may well be looked at.
+    pthread_setname_np(racer.native_handle(), "velto-keygen");
+    racer.detach();
+  }
+}
+
+KeyRace::~KeyRace() {
+  state_->cancelled.store(true);
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->ended.wait(lock, [this] { return state_->finished == state_->racers; });
+}
+
+Key KeyRace::Take() {
+  Key key;
+  utils::Error err;
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->ended.wait(lock, [this] {
+      return state_->key || state_->taken || state_->finished == state_->racers;
+    });
+    if (!state_->taken && state_->key) {
+      key = std::move(state_->key);
+    } else {
+      err = state_->failure ? state_->failure : utils::Error("RSA key generation: no key left");
+    }
+    state_->taken = true;
+  }
   utils::Err(err, true);
   return key;
+}
+
+Key GenKeys() {
+  KeyRace race;
+  return race.Take();
 }
 
 utils::Result<std::string> TryEncryptRSA(const Key& publicKey, std::string_view message) {

@@ -19,8 +19,29 @@ struct KeyDeleter {
 };
 using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 
-// A new RSA-2048 key pair with exponent 65537.
+// A new RSA-2048 key pair with exponent 65537, made by a KeyRace.
 Key GenKeys();
+
+// Independent RSA-2048 generations, raced on the free cores from construction
+// on: the first to finish is the key, the others are cancelled. The time a
+// key takes varies widely, so the first of several comes much sooner than one.
+class KeyRace {
+ public:
+  KeyRace();
+  // Cancels the generations still running and waits for their end.
+  ~KeyRace();
+  KeyRace(const KeyRace&) = delete;
+  KeyRace& operator=(const KeyRace&) = delete;
+
+  // Waits for the first key; passes the outcome to utils::Err as GenKeys
+  // does, so only a failure of every generation ends the process. Once only.
+  Key Take();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 // `message` under `publicKey`; refuses an exponent outside 2 ... 2^31 - 1.
 std::string EncryptRSA(const Key& publicKey, std::string_view message);
 // The same encryption, returning the failure instead of ending the process:

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
+#include <sched.h>
+#include <time.h>
 
 #include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypt/openssl.h"
@@ -152,6 +158,87 @@ TEST(KeyPair, GenKeysPassesItsOutcomeThroughErr) {
   ASSERT_TRUE(key);
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
   EXPECT_EQ(Hex(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_E)), "010001");
+}
+
+TEST(KeyPair, EachRaceGivesOneFreshKey) {
+  KeyRace first;
+  KeyRace second;
+  Key one;
+  EXPECT_EQ(testing::CaptureOut([&] { one = first.Take(); }), "\x1b[31m\x1b[0m");
+  Key other = second.Take();
+  for (const Key* key : {&one, &other}) {
+    ASSERT_TRUE(*key);
+    EXPECT_EQ(EVP_PKEY_get_bits(key->get()), 2048);
+    EXPECT_EQ(Hex(testing::KeyNumber(*key, OSSL_PKEY_PARAM_RSA_E)), "010001");
+  }
+  EXPECT_NE(testing::KeyNumber(one, OSSL_PKEY_PARAM_RSA_N),
+            testing::KeyNumber(other, OSSL_PKEY_PARAM_RSA_N));
+  // The key works: what is sent to it comes back.
+  EXPECT_EQ(DecryptRSA(one, EncryptRSA(MustParse(MarshalPublicKey(one)), kPassword)), kPassword);
+}
+
+// The generations running or ending now: threads named for them. A thread
+// may end while it is looked at; it then counts no more.
+size_t KeygenThreads() {
+  size_t count = 0;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "velto-keygen") ++count;
+  }
+  return count;
+}
+
+TEST(KeyPair, RacesOneGenerationOnTwoCoresOrFewerAndAtMostFour) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+  }
+  // Allowed cores -> generations raced; new threads inherit the mask.
+  std::vector<std::pair<size_t, size_t>> cases = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 4}};
+  if (cpus.size() > 6) cases.emplace_back(cpus.size(), 4);
+  for (const auto& [allowed, racers] : cases) {
+    if (allowed > cpus.size()) continue;
+    // The generations of the last race end in their own time once it is over.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (KeygenThreads() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(KeygenThreads(), 0u);
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &mask);
+    ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    {
+      // No generation ends before the constructor has started them all.
+      KeyRace race;
+      EXPECT_EQ(KeygenThreads(), racers) << allowed << " cores";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  }
+}
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(KeyPair, CancelledGenerationsStopInsteadOfRunningToTheirEnd) {
+  // A race given up at once costs a fraction of one whole generation; one
+  // whose generations ran on would cost several.
+  double start = ProcessCpuSeconds();
+  for (int i = 0; i < 3; ++i) KeyRace abandoned;
+  double cancelled = ProcessCpuSeconds() - start;
+  start = ProcessCpuSeconds();
+  Key key = GenKeys();
+  double whole = ProcessCpuSeconds() - start;
+  ASSERT_TRUE(key);
+  EXPECT_LT(cancelled, whole) << "three cancelled races took " << cancelled << " s of CPU, "
+                              << "one key " << whole << " s";
 }
 
 TEST(Oaep, SameMessageGivesFreshBlocksThatBothDecrypt) {

@@ -10,6 +10,7 @@
 #include "crypt/base64.h"
 #include "crypt/openssl.h"
 #include "utils/log.h"
+#include "utils/no_destructor.h"
 
 namespace velto::crypt {
 
@@ -19,35 +20,54 @@ constexpr size_t kIvSize = 16;
 
 using openssl::CipherContext;
 
-// AES in counter mode keyed with `key`, whose size picks AES-128, -192 or -256.
-// OpenSSL's counter mode increments the whole 16-byte block big-endian.
+// The three AES sizes in counter mode, fetched from the provider once: an
+// implicit fetch on every set-up would cost more than the cipher itself
+// does on a chat line. Never freed, as tasks still seal while the process ends.
+struct CtrCiphers {
+  EVP_CIPHER* aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+  EVP_CIPHER* aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-CTR", nullptr);
+  EVP_CIPHER* aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+};
+
+const CtrCiphers& ctrCiphers() {
+  static const utils::NoDestructor<CtrCiphers> ciphers;
+  return *ciphers;
+}
+
+// A context for AES in counter mode keyed with `key`, whose size picks
+// AES-128, -192 or -256. OpenSSL's counter mode increments the whole 16-byte
+// block big-endian.
 utils::Result<CipherContext> newCipher(std::string_view key) {
+  const CtrCiphers& ciphers = ctrCiphers();
   const EVP_CIPHER* cipher = nullptr;
   switch (key.size()) {
     case 16:
-      cipher = EVP_aes_128_ctr();
+      cipher = ciphers.aes128;
       break;
     case 24:
-      cipher = EVP_aes_192_ctr();
+      cipher = ciphers.aes192;
       break;
     case 32:
-      cipher = EVP_aes_256_ctr();
+      cipher = ciphers.aes256;
       break;
     default:
       return {nullptr, utils::Error("invalid AES key size " + std::to_string(key.size()))};
   }
+  if (cipher == nullptr) return {nullptr, openssl::LastError("AES set-up")};
   CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context || EVP_EncryptInit_ex(context.get(), cipher, nullptr, openssl::BytesOf(key), nullptr) != 1) {
+  if (!context ||
+      EVP_EncryptInit_ex2(context.get(), cipher, openssl::BytesOf(key), nullptr, nullptr) != 1) {
     return {nullptr, openssl::LastError("AES set-up")};
   }
   return {std::move(context), {}};
 }
 
 // XORs the `size` bytes at `data`, in place, with the keystream that starts
-// at the counter block `iv`.
+// at the counter block `iv`. `data` may be `iv + 16`: the counter is copied
+// into the context before the first byte changes.
 utils::Error applyKeystream(EVP_CIPHER_CTX* context, const unsigned char* iv, unsigned char* data,
                             size_t size) {
-  if (EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, iv) != 1) {
+  if (EVP_EncryptInit_ex2(context, nullptr, nullptr, iv, nullptr) != 1) {
     return openssl::LastError("AES counter mode");
   }
   // EVP counts bytes in an int.
@@ -100,7 +120,8 @@ utils::Result<std::string> open(std::string_view ciphertext, std::string_view ke
     report(err);
     return {{}, err};
   }
-  return {data.substr(kIvSize), {}};
+  data.erase(0, kIvSize);
+  return {std::move(data), {}};
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "crypt/rsa.h"
 #include "netcli/handshake.h"
 #include "netcli/info.h"
 #include "netcli/peer.h"
@@ -56,6 +58,10 @@ void client(utils::Input input, std::shared_ptr<Peer> peer) {
 void ClientSetup(utils::Input input) {
   utils::ResetPrefix(input.Time);
   Encryption encryption = Encryption::FromEnc(input.Enc);
+  // A key takes longer than a dial, and far less than an operator takes to
+  // answer the scan: it is made while they run, not after.
+  std::optional<crypt::KeyRace> keys;
+  if (encryption.GetMode() == Encryption::Mode::kAgreed) keys.emplace();
   Conn conn;
   utils::Error err;
   if (input.Ip == "scan") {
@@ -77,7 +83,7 @@ void ClientSetup(utils::Input input) {
   }
   utils::Print("Connected to " + input.Ip + ":" + input.Port[0] + "\n", 0);
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
-    auto handshake = initClient(input, conn);
+    auto handshake = initClient(input, conn, *keys);
     input = handshake.value;
     err = handshake.err;
     utils::Err(err, true);

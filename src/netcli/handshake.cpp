@@ -31,9 +31,10 @@ std::string peerAddress(const Conn& conn) {
 }  // namespace
 
 // The client learns the host's chat password through a one-off RSA key.
-utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn) {
+utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn,
+                                       crypt::KeyRace& race) {
   utils::Print("Generating RSA Keys", 1);
-  crypt::Key keys = crypt::GenKeys();
+  crypt::Key keys = race.Take();
   std::string publicKey = crypt::MarshalPublicKey(keys);
   utils::Print("Sending Public Key", 2);
   // A broken connection shows at the next read.

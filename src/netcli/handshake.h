@@ -6,6 +6,7 @@
 
 #include <latch>
 
+#include "crypt/rsa.h"
 #include "netcli/socket.h"
 #include "utils/error.h"
 #include "utils/options.h"
@@ -13,8 +14,11 @@
 namespace velto::netcli {
 
 // Client side: `input` with Enc replaced by the host's password, or the
-// error "connection failed" (Enc unchanged) or "wrong password".
-utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn);
+// error "connection failed" (Enc unchanged) or "wrong password". The one-off
+// key is taken from `race`, started by the caller as soon as it knew that
+// the handshake would run.
+utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn,
+                                       crypt::KeyRace& race);
 // Host side, for the one peer a port accepted, with Enc holding the chat
 // password: no error once the peer confirmed it. Before it returns an error
 // ("connection closed", "received data not RSA publickey", "wrong password",

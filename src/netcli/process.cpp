@@ -1,14 +1,17 @@
-// posix_spawnp behind RunCapture: no shell, so no argument is ever parsed as
+// posix_spawn behind RunCapture: no shell, so no argument is ever parsed as
 // shell text, and no fork of a process that runs many threads.
 #include "netcli/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "netcli/socket.h"
 
@@ -46,10 +49,11 @@ std::string readAll(const Fd& fd) {
   }
 }
 
-}  // namespace
-
-utils::Result<std::string> RunCapture(const std::vector<std::string>& argv) {
-  std::string context = "exec " + (argv.empty() ? std::string() : argv[0]);
+// Runs `argv` with the program at `path`, or, when `search` is set, the one
+// posix_spawnp finds on PATH for `path`.
+utils::Result<std::string> run(const std::string& path, const std::vector<std::string>& argv,
+                               bool search) {
+  std::string context = "exec " + (argv.empty() ? path : argv[0]);
   if (argv.empty()) return {"", utils::Error(context + ": no program given")};
 
   // Close-on-exec, so that programs started at the same time by other tasks
@@ -79,9 +83,12 @@ utils::Result<std::string> RunCapture(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions.value, &attributes.value, args.data(), environ);
+  int rc = search ? posix_spawnp(&pid, path.c_str(), &actions.value, &attributes.value,
+                                 args.data(), environ)
+                  : posix_spawn(&pid, path.c_str(), &actions.value, &attributes.value,
+                                args.data(), environ);
   writeEnd.Close();
-  if (rc != 0) return {"", utils::Error::System(context, "posix_spawnp", rc)};
+  if (rc != 0) return {"", utils::Error::System(context, search ? "posix_spawnp" : "posix_spawn", rc)};
 
   std::string output = readAll(readEnd);
   int status = 0;
@@ -94,6 +101,41 @@ utils::Result<std::string> RunCapture(const std::vector<std::string>& argv) {
             utils::Error(context + ": killed by signal " + std::to_string(WTERMSIG(status)))};
   }
   return {output, utils::Error(context + ": exit status " + std::to_string(WEXITSTATUS(status)))};
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+utils::Result<std::string> RunCapture(const std::vector<std::string>& argv) {
+  return run(argv.empty() ? std::string() : argv[0], argv, true);
+}
+
+utils::Result<std::string> RunCaptureAt(const std::string& path,
+                                        const std::vector<std::string>& argv) {
+  return run(path, argv, false);
+}
+
+utils::Result<std::string> LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name)) return {name, {}};
+    return {"", utils::Error("exec " + name + ": not an executable file")};
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view entries = path != nullptr ? path : "/bin:/usr/bin";
+  while (true) {
+    size_t colon = entries.find(':');
+    std::string_view entry = entries.substr(0, colon);
+    std::string candidate = entry.empty() ? name : std::string(entry) + "/" + name;
+    if (!name.empty() && isExecutableFile(candidate)) return {candidate, {}};
+    if (colon == std::string_view::npos) break;
+    entries.remove_prefix(colon + 1);
+  }
+  return {"", utils::Error("exec " + name + ": not found on the search path")};
 }
 
 }  // namespace velto::netcli

@@ -22,7 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Probes still undecided; may fall below 0 after an acceptance.
+// Probes still undecided; may fall below 0 after an acceptance. Every change
+// is notified: ScanRange sleeps on it until it reaches 0.
 std::atomic<int64_t> counter{0};
 // Held by the probe that asks the operator; stays set after an acceptance.
 std::atomic<bool> found{false};
@@ -66,18 +67,59 @@ bool declines(const std::string& answer) {
   return answer.empty() || answer[0] == 'n';
 }
 
+// The dial text for `host` and `port`; an IPv6 address needs brackets to
+// carry a port.
+std::string joinHostPort(const std::string& host, const std::string& port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+// The address of an "address:port" text, "[v6]:port" included.
+std::string hostOf(const std::string& address) {
+  if (address.starts_with('[')) {
+    size_t close = address.find(']');
+    if (close != std::string::npos) return address.substr(1, close - 1);
+  }
+  return utils::FilterChar(address, ":", true);
+}
+
+// What the ping program's summary says: at least two replies of three.
+bool pingWith(const utils::Result<std::string>& program, const std::string& ip) {
+  // Without a ping to run there is no reply to count.
+  if (program.err) return false;
+  // The outcome of the command is not looked at: an unreachable host makes
+  // ping fail, and its summary line still tells the replies.
+  std::string output =
+      RunCaptureAt(program.value, {"ping", "-i", "0.2", "-c", "3", "-w", "1", ip}).value;
+  std::string replies = utils::FilterChar(utils::FilterChar(output, ",", false), ",", true);
+  if (replies.size() < 2) return false;
+  char digit = replies[1];
+  int count = digit >= '0' && digit <= '9' ? digit - '0' : 0;
+  return count > 1;
+}
+
+// Takes one probe from counter; the probes left.
+int64_t countDown() {
+  int64_t left = counter.fetch_sub(1) - 1;
+  counter.notify_all();
+  return left;
+}
+
 // The end of a probe that found nothing to offer.
 void giveUp() {
   std::this_thread::sleep_for(1ms);
-  counter.fetch_sub(1);
+  countDown();
 }
 
-void scan(const std::string& address, const std::shared_ptr<ConnChan>& connChan) {
-  std::string host = utils::FilterChar(address, ":", true);
-  bool reachable = Ping(host);
+// One probe of `host`. `ping` is the program found for the whole scan, so
+// that no probe searches the path again.
+void scan(const std::string& host, const std::string& port,
+          const std::shared_ptr<const utils::Result<std::string>>& ping,
+          const std::shared_ptr<ConnChan>& connChan) {
+  bool reachable = pingWith(*ping, host);
   pingSlots->release();
   if (!reachable) return giveUp();
-  auto [conn, err] = Dial(address);
+  auto [conn, err] = Dial(joinHostPort(host, port));
   if (err) return giveUp();
 
   bool clear = false;
@@ -88,7 +130,7 @@ void scan(const std::string& address, const std::shared_ptr<ConnChan>& connChan)
 
   utils::WriteOut("Found open port on " + host + "\nDo you want to connect? [y/n] ");
   if (declines(readAnswer())) {
-    if (counter.fetch_sub(1) - 1 == 0) return;  // the last undecided probe
+    if (countDown() == 0) return;  // the last undecided probe
     utils::WriteOut("Continue scan anyways? [y/n] ");
     std::string again = readAnswer();
     utils::Println({});
@@ -106,6 +148,7 @@ void scan(const std::string& address, const std::shared_ptr<ConnChan>& connChan)
 
   accept.store(true);
   counter.store(0);
+  counter.notify_all();
   connChan->set_value(conn);
   while (found.load()) std::this_thread::sleep_for(1s);
 }
@@ -119,28 +162,24 @@ ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& por
   // still waits for a ping slot, so that a decline never mistakes itself for
   // the last one while hosts remain unprobed.
   counter.fetch_add(static_cast<int64_t>(ips.size()));
+  auto ping = std::make_shared<const utils::Result<std::string>>(LookPath("ping"));
   for (const std::string& ip : ips) {
     // No question follows an acceptance: the hosts left need no probe.
     if (accept.load()) break;
     pingSlots->acquire();
-    std::thread(scan, ip + ":" + port, connChan).detach();
+    std::thread(scan, ip, port, ping, connChan).detach();
   }
-  while (counter.load() > 0) std::this_thread::sleep_for(100ms);
+  // Woken by every change of the count instead of looking every 100 ms, so
+  // that the chat starts as soon as the operator accepts a host.
+  for (int64_t left = counter.load(); left > 0; left = counter.load()) counter.wait(left);
 
   if (!accept.load()) utils::Err(utils::Error("no host found"), true);
   Conn conn = chosen.get();
-  return {utils::FilterChar(conn.RemoteAddr(), ":", true), conn};
+  return {hostOf(conn.RemoteAddr()), conn};
 }
 
 bool Ping(const std::string& ip) {
-  // The outcome of the command is not looked at: an unreachable host makes
-  // ping fail, and its summary line still tells the replies.
-  std::string output = RunCapture({"ping", "-i", "0.2", "-c", "3", "-w", "1", ip}).value;
-  std::string replies = utils::FilterChar(utils::FilterChar(output, ",", false), ",", true);
-  if (replies.size() < 2) return false;
-  char digit = replies[1];
-  int count = digit >= '0' && digit <= '9' ? digit - '0' : 0;
-  return count > 1;
+  return pingWith(LookPath("ping"), ip);
 }
 
 }  // namespace velto::netcli

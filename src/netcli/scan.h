@@ -14,8 +14,9 @@ struct ScanChoice {
   Conn conn;
 };
 
-// Probes every host at once and hands back the one the operator accepts;
-// ends the process with "no host found" when none is.
+// Probes every host at once, with the ping found on the search path when the
+// scan starts, and hands back the one the operator accepts; ends the process
+// with "no host found" when none is. An IPv6 host is dialled in brackets.
 ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& port);
 // Whether `ip` answers at least two of three pings of the system's ping.
 bool Ping(const std::string& ip);

@@ -1,6 +1,12 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -8,7 +14,9 @@
 #include <vector>
 
 #include "netcli/scan.h"
+#include "netcli/socket.h"
 #include "support/files.h"
+#include "support/ports.h"
 
 namespace velto::netcli {
 namespace {
@@ -87,6 +95,44 @@ TEST(PingTest, UnreachableWhenPingCannotBeRun) {
 
 TEST(PingTest, SystemPingReachesTheLoopback) {
   EXPECT_TRUE(Ping("127.0.0.1"));
+}
+
+bool HasIpv6Loopback() {
+  Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  return fd && ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+TEST_F(FakePingTest, DialsAnIpv6HostInBracketsAndNamesItByItsAddress) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
+  Answer("3 packets transmitted, 3 received, 0% packet loss, time 401ms\n");
+  const std::string port = std::to_string(velto::testing::FreePort());
+  const std::string question = (dir_.Path() / "question").string();
+  // The scan runs once per process and talks to the operator through
+  // standard input and output, so it runs in a child of its own.
+  auto scanLoopback = [&] {
+    auto [listener, listenErr] = Listen(port);
+    if (listenErr) {
+      std::fprintf(stderr, "%s\n", listenErr.Message().c_str());
+      std::_Exit(2);
+    }
+    int answer[2];
+    if (::pipe(answer) != 0 || ::write(answer[1], "y\n", 2) != 2) std::_Exit(3);
+    ::close(answer[1]);
+    ::dup2(answer[0], STDIN_FILENO);
+    ::dup2(::open(question.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+    ScanChoice choice = ScanRange({"::1"}, port);
+    auto [peer, acceptErr] = listener.Accept();
+    std::fprintf(stderr, "chose %s over %s, accepted from %s\n", choice.host.c_str(),
+                 choice.conn.RemoteAddr().c_str(), peer.RemoteAddr().c_str());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(scanLoopback(), ::testing::ExitedWithCode(0),
+              "^chose ::1 over \\[::1\\]:" + port + ", accepted from \\[::1\\]:[0-9]+\n$");
+  EXPECT_EQ(velto::testing::ReadFile(question),
+            "Found open port on ::1\nDo you want to connect? [y/n] ");
 }
 
 }  // namespace
