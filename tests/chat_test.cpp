@@ -376,10 +376,13 @@ TEST(Chat, FloodingPeerCannotFillTheHostsMemory) {
   EXPECT_TRUE(host.Running());
   peer.Close();
   EXPECT_EQ(host.Wait(20s), 0) << host.Err();
-  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) + "System: Connected to [^\n]*\n((" +
-                                      std::string(kTime) + ")?Display behind, messages dropped: [1-9][0-9]*\n)+" +
-                                      "Connection on port " + std::to_string(unwatched.port) +
-                                      " closed\n"))
+  // The display may still report what the reader let go while the rest of
+  // the stream came in, in the moment before the host ends.
+  const std::string dropped =
+      "(" + std::string(kTime) + ")?Display behind, messages dropped: [1-9][0-9]*\n";
+  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) + "System: Connected to [^\n]*\n(" + dropped +
+                                      ")+Connection on port " + std::to_string(unwatched.port) +
+                                      " closed\n(" + dropped + ")*"))
       << host.Err();
 }
 

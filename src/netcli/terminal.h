@@ -32,9 +32,10 @@ extern const Form hostForm;
 utils::Result<std::string> ReadInto(Peer& peer);
 
 // Shows the peer's queued messages, one per TimeOut, above the typing line,
-// and reports in a log line of its own how many the queue let go. With
-// nothing queued it sleeps until something comes and shows it on the next
-// tick of its pause.
+// and reports how many the queue let go in a log line of its own, on the
+// tick after the loss: "Display behind, messages dropped: N". With nothing
+// queued it sleeps until something comes and shows it on the next tick of
+// its pause.
 [[noreturn]] void Display(utils::Input input, Peer& peer, const Form& form);
 
 // Reads keyboard lines, redraws each as the message Username + "> " + line,
