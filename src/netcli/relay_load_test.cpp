@@ -200,12 +200,14 @@ TEST(RelayLoad, NoLineLostForPeersThatReadAndNoneHeldBack) {
   EXPECT_LE(mostPending.load(), limits.entries);
   EXPECT_TRUE(bed.list.Stalled(bed.peers[silent]->relay));
 
-  // The silent peer starts reading: its relay resumes, and a last line
-  // reaches it after whatever it still had coming.
+  // The silent peer starts reading: its relay's write completes, it counts
+  // again, and a line appended from then on reaches it.
   bed.Read(silent);
+  EXPECT_TRUE(pollUntil([&] { return !bed.list.Stalled(bed.peers[silent]->relay); }, 60s));
   ASSERT_TRUE(bed.list.Append("0", "0 0 last\n"));
-  EXPECT_TRUE(pollUntil([&] { return !bed.peers[silent]->NumbersFrom("0").empty(); }, 60s));
-  EXPECT_FALSE(bed.list.Stalled(bed.peers[silent]->relay));
+  EXPECT_TRUE(pollUntil([&] { return !bed.peers[silent]->NumbersFrom("0").empty(); }, 60s))
+      << "stalled " << bed.list.Stalled(bed.peers[silent]->relay) << ", pending "
+      << bed.list.Pending() << ", received " << bed.peers[silent]->Received().size() << " bytes";
   for (size_t from = 0; from < kSenders; ++from) {
     std::vector<int> got = bed.peers[silent]->NumbersFrom(bed.peers[from]->origin);
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) &&
