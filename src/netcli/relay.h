@@ -34,7 +34,8 @@ struct RelayLimits {
   // producer waits; the bytes bound lets a single larger entry in.
   size_t entries = 1024;
   size_t bytes = 2 << 20;
-  // A relay whose write has not completed for this long is stalled.
+  // A relay whose write has not completed for this long is stalled; a
+  // producer that finds its share full is the one that looks.
   std::chrono::milliseconds stallAfter{3000};
 };
 
