@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "peers.h"
+#include "usage.h"
 #include "utils/escape.h"
 
 namespace velto::testing {
@@ -339,12 +340,14 @@ TEST(Chat, HostOutlivesItsScreenPipe) {
       << host.Err();
 }
 
-// A peer that sends far faster than the display shows is slowed down by the
-// connection itself instead of filling the host's memory.
-TEST(Chat, FloodingPeerIsHeldBack) {
+// A peer that sends far faster than the display shows is read on all the
+// same: the display lets go of what it cannot show and says so, and the
+// host's memory stays bounded.
+TEST(Chat, FloodingPeerCannotFillTheHostsMemory) {
   UnwatchedHost unwatched;
   ASSERT_TRUE(unwatched.Connect());
-  const RawConn& peer = unwatched.peer;
+  RawConn& peer = unwatched.peer;
+  Process& host = unwatched.host;
 
   // Distinct chunks, so that the display cannot drop several at once.
   std::string chunk(16384, 'x');
@@ -360,10 +363,24 @@ TEST(Chat, FloodingPeerIsHeldBack) {
       std::this_thread::sleep_for(1ms);
     }
   }
-  // The host holds at most 1024 reads of 16 KiB; the rest waits in socket
-  // buffers of a few MiB. Without a bound a loopback peer gets gigabytes in.
-  EXPECT_LT(accepted, 64u << 20) << "accepted " << accepted << " bytes";
-  EXPECT_TRUE(unwatched.host.Running());
+  EXPECT_TRUE(host.WaitErr("Display behind, messages dropped: ", 20s)) << host.Err();
+  // The host holds at most a few hundred KiB of what it has not shown.
+  std::optional<size_t> peak = PeakMemoryKiB(host.Pid());
+  ASSERT_TRUE(peak);
+  if (!Sanitized()) {
+    EXPECT_LT(*peak, 64u << 10) << "peak " << *peak << " KiB after " << accepted << " bytes";
+  }
+  EXPECT_TRUE(host.Running());
+  peer.Close();
+  EXPECT_EQ(host.Wait(20s), 0) << host.Err();
+  // The display may still report what the reader let go while the rest of
+  // the stream came in, in the moment before the host ends.
+  const std::string dropped =
+      "(" + std::string(kTime) + ")?Display behind, messages dropped: [1-9][0-9]*\n";
+  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) + "System: Connected to [^\n]*\n(" + dropped +
+                                      ")+Connection on port " + std::to_string(unwatched.port) +
+                                      " closed\n(" + dropped + ")*"))
+      << host.Err();
 }
 
 // The input task clears the time prefix when it starts, which may come after

@@ -97,7 +97,7 @@ void host(utils::Input input, std::shared_ptr<Peer> peer, std::string port, Host
   bool relayed = relaying(input);
   // Joined before the reader starts, so this peer's relay takes every line
   // that arrives from now on.
-  if (relayed) peer->relayCursor = state.message.Join();
+  if (relayed) peer->relay = state.message.Join(utils::FilterPort(peer->conn.LocalAddr()));
   std::thread(hostReader, peer, port, input, std::ref(state)).detach();
   std::thread(hostDisplay, input, peer).detach();
   std::thread(hostInput, input, peer, std::ref(state)).detach();

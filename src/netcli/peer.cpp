@@ -1,5 +1,8 @@
 #include "netcli/peer.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "crypt/seal.h"
 
 namespace velto::netcli {
@@ -25,6 +28,59 @@ Encryption Encryption::Agreed(std::string password) {
 std::string Encryption::Wire(std::string_view message) const {
   if (!Sealed()) return std::string(message);
   return crypt::EncryptAES(message, password_);
+}
+
+void ReceivedQueue::Push(std::string text) {
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    bytes_ += text.size();
+    entries_.push_back(std::move(text));
+    // The entry the display is showing stays until it is shown; the newest
+    // stays whatever its size, so the queue always ends with what came last.
+    const size_t keep = showing_ ? 1 : 0;
+    while (entries_.size() > keep + 1 &&
+           (entries_.size() > limits_.entries || bytes_ > limits_.bytes)) {
+      auto oldest = entries_.begin() + static_cast<std::ptrdiff_t>(keep);
+      bytes_ -= oldest->size();
+      entries_.erase(oldest);
+      ++dropped_;
+    }
+  }
+  arrived_.notify_one();
+}
+
+ReceivedQueue::Look ReceivedQueue::Take() {
+  std::lock_guard<std::mutex> hold(queueLock_);
+  Look look;
+  look.dropped = std::exchange(dropped_, 0);
+  if (!entries_.empty()) {
+    look.first = entries_.front();
+    showing_ = true;
+  }
+  return look;
+}
+
+void ReceivedQueue::Shown(const std::string& first) {
+  std::lock_guard<std::mutex> hold(queueLock_);
+  showing_ = false;
+  size_t before = entries_.size();
+  std::erase(entries_, first);
+  bytes_ -= (before - entries_.size()) * first.size();
+}
+
+void ReceivedQueue::WaitForWork() {
+  std::unique_lock<std::mutex> hold(queueLock_);
+  arrived_.wait(hold, [this] { return !entries_.empty() || dropped_ != 0; });
+}
+
+size_t ReceivedQueue::Size() {
+  std::lock_guard<std::mutex> hold(queueLock_);
+  return entries_.size();
+}
+
+size_t ReceivedQueue::Bytes() {
+  std::lock_guard<std::mutex> hold(queueLock_);
+  return bytes_;
 }
 
 }  // namespace velto::netcli

@@ -1,14 +1,14 @@
 // One peer's chat: the connection, the messages read from it, this peer's
-// cursor in the host's relay list, and how its lines travel.
+// relay in the host's relay list, and how its lines travel.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "netcli/socket.h"
 
@@ -40,11 +40,47 @@ class Encryption {
 };
 
 // The messages read from one connection, oldest first, exactly as they
-// travelled (sealed texts stay sealed until shown).
-struct ReceivedQueue {
-  std::mutex queueLock;
-  std::vector<std::string> entries;  // guarded by queueLock
-  std::condition_variable drained;   // the display removed entries
+// travelled (sealed texts stay sealed until shown). The reader never waits
+// for the display: past either bound the oldest entries go, and the display
+// learns how many it lost.
+struct ReceivedLimits {
+  size_t entries = 64;       // about a minute at the default display pace
+  size_t bytes = 512 << 10;  // 32 reads of the largest size
+};
+
+class ReceivedQueue {
+ public:
+  // What the display finds on one of its ticks.
+  struct Look {
+    std::optional<std::string> first;  // the oldest entry, now marked as being shown
+    size_t dropped = 0;                // entries lost since the last look
+  };
+
+  explicit ReceivedQueue(ReceivedLimits limits = {}) : limits_(limits) {}
+
+  // Appends `text` at the end; never waits.
+  void Push(std::string text);
+  // The oldest entry and the drops so far, which this look resets to zero.
+  Look Take();
+  // Removes every entry equal to the one being shown (as queued, sealed or
+  // plain), the rest keeping their order.
+  void Shown(const std::string& first);
+  // Sleeps until there is something to show or report.
+  void WaitForWork();
+  // The entries and their bytes now queued.
+  size_t Size();
+  size_t Bytes();
+
+ private:
+  const ReceivedLimits limits_;
+  std::mutex queueLock_;
+  // Guarded by queueLock_: the entries, their bytes, the drops not yet
+  // reported, and whether the display holds a copy of the first entry.
+  std::deque<std::string> entries_;
+  size_t bytes_ = 0;
+  size_t dropped_ = 0;
+  bool showing_ = false;
+  std::condition_variable arrived_;  // an entry came while the queue was empty
 };
 
 struct Peer {
@@ -55,8 +91,8 @@ struct Peer {
   const Encryption encryption;
   // `received` on the client, `receivedHost` on the host.
   ReceivedQueue received;
-  // This peer's cursor in the relay list, when its host relays among ports.
-  std::optional<size_t> relayCursor;
+  // This peer's relay in the host's relay list, when its host relays among ports.
+  std::optional<size_t> relay;
 };
 
 }  // namespace velto::netcli

@@ -1,54 +1,139 @@
 // The relay among a host's ports: the relay list, holding what any peer or
 // the host's own keyboard sends on its way to the peers of every other port,
-// and the relay task that forwards it to one peer. Each relay keeps its own
-// cursor, so an entry reaches each relay exactly once and in order, and
-// leaves the list as soon as every relay has taken it.
+// and the relay task that forwards it to one peer.
+//
+// Every origin (a peer's port, or "0" for the host's keyboard) keeps its own
+// line of pending entries, shared by all relays; each relay keeps its own
+// cursor in each line, so an entry reaches each relay at most once and in
+// its origin's order, and leaves as soon as every relay has taken it. An
+// origin with its whole share pending waits before it adds more, which
+// slows only that sender. A relay stuck writing to a peer that does not read
+// is left behind instead of holding the others back.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "netcli/socket.h"
 
 namespace velto::netcli {
 
 struct Peer;
+
+struct RelayLimits {
+  // What one origin may have pending, in entries and in bytes, before its
+  // producer waits; the bytes bound lets a single larger entry in.
+  size_t entries = 1024;
+  size_t bytes = 2 << 20;
+  // A relay whose write has not completed for this long is stalled; a
+  // producer that finds its share full is the one that looks.
+  std::chrono::milliseconds stallAfter{3000};
+};
+
+struct RelayPacing {
+  std::chrono::milliseconds pass{100};       // from the end of one pass to the next
+  std::chrono::milliseconds afterEntry{50};  // after each entry written
+};
 
 class RelayList {
  public:
   struct Entry {
     std::string origin;  // the local port the text came in on, or "0" for the host's keyboard
     std::string text;    // exactly as it travels on the wire
+    uint64_t sequence;   // the order of appending, across all origins
+  };
+  using Shared = std::shared_ptr<const Entry>;
+  struct Round {
+    std::vector<Shared> entries;  // at most one per origin, in the order appended
+    bool backlog = false;         // more that came before the round's mark is waiting
   };
 
-  // A relay stuck writing to a peer that does not read would hold every later
-  // entry: past this many pending, the oldest go, and that relay misses them.
-  static constexpr size_t kMaxPending = 4096;
+  explicit RelayList(RelayLimits limits = {});
 
-  // A new relay; it takes only what is appended from now on.
-  size_t Join();
-  void Append(std::string origin, std::string text);
-  // Everything appended since `relay` last took, oldest first.
-  std::vector<Entry> Take(size_t relay);
-  // The entries some relay has yet to take.
+  // ---- Producers ----
+  // Appends `text` from `origin`, first waiting while that origin has its
+  // whole share pending. False only when `stop` came before there was room.
+  bool Append(std::string origin, std::string text, std::stop_token stop = {});
+
+  // ---- Relays ----
+  // A new relay for a peer whose own lines come in as `origin`; it takes
+  // only what is appended from now on, and nothing from its own origin.
+  size_t Join(std::string origin);
+  // The sequence number that the next appended entry will get.
+  uint64_t Mark();
+  // Sleeps until `relay` has something to take; false when `stop` came first.
+  bool WaitPending(size_t relay, std::stop_token stop = {});
+  // Takes for `relay` the oldest entry of every origin that has one appended
+  // before `before`, so that under a backlog the origins take turns.
+  Round TakeRound(size_t relay, uint64_t before);
+  // Around each write to the relay's peer: a write that does not complete
+  // within the stall time leaves the relay stalled, and it no longer holds
+  // the origins' shares; once it completes, the relay goes on with what is
+  // still pending, having missed what went past meanwhile.
+  void Writing(size_t relay);
+  void Written(size_t relay);
+
+  // ---- State ----
+  // The entries some relay that counts has yet to take: of every origin, or of one.
   size_t Pending();
+  size_t Pending(const std::string& origin);
+  bool Stalled(size_t relay);
 
  private:
-  void dropTaken();  // caller holds relayLock_
+  struct Line {
+    std::string origin;
+    std::deque<Shared> entries;  // oldest first
+    uint64_t first = 0;          // the number of the oldest in this origin's line
+    size_t bytes = 0;
+  };
+  struct Relay {
+    std::string origin;
+    std::vector<uint64_t> cursors;  // per line: the number of the next entry to take
+    std::optional<std::chrono::steady_clock::time_point> writingSince;
+    bool stalled = false;
+  };
 
+  // The caller holds relayLock_ for all of these.
+  size_t lineOf(const std::string& origin);
+  uint64_t& cursor(Relay& relay, size_t line);
+  bool full(const Line& line, size_t adding) const;
+  bool hasPending(Relay& relay);
+  // Drops what every relay that counts has taken; whether anything went.
+  bool trim(size_t line);
+  // Marks the relays whose write has taken too long; the time the next
+  // write under way would, if it lasts.
+  std::optional<std::chrono::steady_clock::time_point> markStalled();
+
+  const RelayLimits limits_;
   std::mutex relayLock_;
-  // Guarded by relayLock_: the entries not yet taken by every relay, the
-  // sequence number of the first of them, and each relay's next number.
-  std::deque<Entry> message_;
-  uint64_t first_ = 0;
-  std::vector<uint64_t> cursors_;
+  // Guarded by relayLock_: the origins' lines, the relays, the next
+  // sequence number, and a count of changes that a waiting producer watches.
+  std::vector<Line> message_;
+  std::vector<Relay> relays_;
+  uint64_t sequence_ = 0;
+  uint64_t changes_ = 0;
+  std::condition_variable_any room_;     // an origin's share may have room, or a relay stalled
+  std::condition_variable_any arrived_;  // an entry was appended
 };
 
-// Forwards to `peer`, every 100 ms and pausing 50 ms after each entry, what
-// the list gained since its last pass, except what came from that peer.
-[[noreturn]] void hostRelay(RelayList& message, std::shared_ptr<Peer> peer);
+// Forwards to `conn`, pass by pass, what `relay` takes from the list: a pass
+// starts `pacing.pass` after the end of the last (on that grid when the
+// relay had to sleep for work), and every entry written is followed by
+// `pacing.afterEntry`. Returns when `stop` is requested.
+void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
+               std::stop_token stop = {});
+
+// The relay task of one peer: RelayLoop at the production pace, until the
+// process ends.
+void hostRelay(RelayList& message, std::shared_ptr<Peer> peer);
 
 }  // namespace velto::netcli

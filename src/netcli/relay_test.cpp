@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,97 +11,269 @@
 namespace velto::netcli {
 namespace {
 
-std::vector<std::string> texts(const std::vector<RelayList::Entry>& entries) {
+using namespace std::chrono_literals;
+
+std::vector<std::string> texts(const std::vector<RelayList::Shared>& entries) {
   std::vector<std::string> out;
-  for (const auto& entry : entries) out.push_back(entry.origin + "|" + entry.text);
+  for (const auto& entry : entries) out.push_back(entry->origin + "|" + entry->text);
   return out;
 }
 
-TEST(RelayList, EachRelayTakesEveryEntryOnceInOrder) {
+// Everything `relay` can take now, round after round, as the relay task
+// would: a round's mark moves on only while there is a backlog.
+std::vector<std::string> takeAll(RelayList& list, size_t relay) {
+  std::vector<std::string> taken;
+  uint64_t before = list.Mark();
+  while (true) {
+    RelayList::Round round = list.TakeRound(relay, before);
+    for (const std::string& text : texts(round.entries)) taken.push_back(text);
+    if (!round.backlog) return taken;
+    before = list.Mark();
+  }
+}
+
+// Appends on a task of its own, which may have to wait for room.
+class Producer {
+ public:
+  Producer(RelayList& list, std::string origin, std::string text)
+      : done_(std::async(std::launch::async, [&list, origin, text, this] {
+                return list.Append(origin, text, stop_.get_token());
+              }).share()) {}
+  ~Producer() {
+    stop_.request_stop();
+    done_.wait();
+  }
+  // Whether the append went through within `timeout`.
+  bool Appended(std::chrono::milliseconds timeout) {
+    return done_.wait_for(timeout) == std::future_status::ready && done_.get();
+  }
+
+ private:
+  std::stop_source stop_;
+  std::shared_future<bool> done_;
+};
+
+TEST(RelayList, EachRelayTakesEveryOtherOriginsEntriesOnceInOrder) {
   RelayList list;
-  size_t first = list.Join();
-  size_t second = list.Join();
-  list.Append("5000", "a");
-  list.Append("0", "b");
-  EXPECT_EQ(texts(list.Take(first)), (std::vector<std::string>{"5000|a", "0|b"}));
-  list.Append("5001", "c");
-  EXPECT_EQ(texts(list.Take(first)), (std::vector<std::string>{"5001|c"}));
-  EXPECT_TRUE(list.Take(first).empty());
-  // The second relay was slower: it still gets all three, once.
-  EXPECT_EQ(texts(list.Take(second)), (std::vector<std::string>{"5000|a", "0|b", "5001|c"}));
-  EXPECT_TRUE(list.Take(second).empty());
+  size_t first = list.Join("5000");
+  size_t second = list.Join("5001");
+  ASSERT_TRUE(list.Append("5000", "a"));
+  ASSERT_TRUE(list.Append("0", "b"));
+  ASSERT_TRUE(list.Append("5001", "c"));
+  // Never a relay's own origin: the first relay skips "a", the second "c".
+  EXPECT_EQ(takeAll(list, first), (std::vector<std::string>{"0|b", "5001|c"}));
+  ASSERT_TRUE(list.Append("5002", "d"));
+  EXPECT_EQ(takeAll(list, first), (std::vector<std::string>{"5002|d"}));
+  EXPECT_TRUE(takeAll(list, first).empty());
+  // The second relay was slower: it still gets its three, once.
+  EXPECT_EQ(takeAll(list, second), (std::vector<std::string>{"5000|a", "0|b", "5002|d"}));
+  EXPECT_TRUE(takeAll(list, second).empty());
+  EXPECT_EQ(list.Pending(), 0u);
+}
+
+TEST(RelayList, RelaysShareOneCopyOfEachEntry) {
+  RelayList list;
+  size_t first = list.Join("5001");
+  size_t second = list.Join("5002");
+  ASSERT_TRUE(list.Append("5000", std::string(1000, 'x')));
+  RelayList::Round one = list.TakeRound(first, list.Mark());
+  RelayList::Round two = list.TakeRound(second, list.Mark());
+  ASSERT_EQ(one.entries.size(), 1u);
+  ASSERT_EQ(two.entries.size(), 1u);
+  EXPECT_EQ(one.entries[0].get(), two.entries[0].get());
 }
 
 TEST(RelayList, EntriesLeaveOnceEveryRelayTookThem) {
   RelayList list;
-  size_t first = list.Join();
-  size_t second = list.Join();
-  list.Append("5000", "a");
-  list.Append("5000", "b");
+  size_t first = list.Join("6000");
+  size_t second = list.Join("6001");
+  ASSERT_TRUE(list.Append("5000", "a"));
+  ASSERT_TRUE(list.Append("5000", "b"));
   EXPECT_EQ(list.Pending(), 2u);
-  static_cast<void>(list.Take(first));
+  static_cast<void>(takeAll(list, first));
   EXPECT_EQ(list.Pending(), 2u);
-  list.Append("5001", "c");
-  static_cast<void>(list.Take(second));
+  ASSERT_TRUE(list.Append("5001", "c"));
+  static_cast<void>(takeAll(list, second));
   EXPECT_EQ(list.Pending(), 1u);  // "c" still waits for the first relay
-  static_cast<void>(list.Take(first));
+  EXPECT_EQ(list.Pending("5001"), 1u);
+  static_cast<void>(takeAll(list, first));
   EXPECT_EQ(list.Pending(), 0u);
+}
+
+// A relay's own origin does not wait for it.
+TEST(RelayList, OwnLinesWaitForNobodyButTheOthers) {
+  RelayList list;
+  size_t own = list.Join("5000");
+  size_t other = list.Join("5001");
+  ASSERT_TRUE(list.Append("5000", "a"));
+  static_cast<void>(takeAll(list, other));
+  EXPECT_EQ(list.Pending(), 0u);
+  EXPECT_TRUE(takeAll(list, own).empty());
 }
 
 TEST(RelayList, LateRelayGetsNoBacklogAndHoldsNothingBack) {
   RelayList list;
-  size_t early = list.Join();
-  list.Append("5000", "before");
-  size_t late = list.Join();
-  list.Append("0", "after");
-  EXPECT_EQ(texts(list.Take(late)), (std::vector<std::string>{"0|after"}));
-  EXPECT_EQ(texts(list.Take(early)), (std::vector<std::string>{"5000|before", "0|after"}));
-  EXPECT_EQ(list.Pending(), 0u);
-}
-
-TEST(RelayList, AStuckRelayCannotMakeTheListGrowWithoutBound) {
-  RelayList list;
-  size_t stuck = list.Join();
-  size_t moving = list.Join();
-  for (size_t i = 0; i < RelayList::kMaxPending + 10; ++i) {
-    list.Append("5000", std::to_string(i));
-    EXPECT_EQ(list.Take(moving).size(), 1u);
-  }
-  EXPECT_EQ(list.Pending(), RelayList::kMaxPending);
-  // The stuck relay lost the oldest ten and gets the rest in order.
-  auto taken = list.Take(stuck);
-  ASSERT_EQ(taken.size(), RelayList::kMaxPending);
-  EXPECT_EQ(taken.front().text, "10");
-  EXPECT_EQ(taken.back().text, std::to_string(RelayList::kMaxPending + 9));
+  size_t early = list.Join("6000");
+  ASSERT_TRUE(list.Append("5000", "before"));
+  size_t late = list.Join("6001");
+  ASSERT_TRUE(list.Append("0", "after"));
+  ASSERT_TRUE(list.Append("5001", "new origin"));
+  EXPECT_EQ(takeAll(list, late), (std::vector<std::string>{"0|after", "5001|new origin"}));
+  EXPECT_EQ(takeAll(list, early),
+            (std::vector<std::string>{"5000|before", "0|after", "5001|new origin"}));
   EXPECT_EQ(list.Pending(), 0u);
 }
 
 TEST(RelayList, WithoutRelaysNothingIsKept) {
   RelayList list;
-  list.Append("0", "lost");
+  ASSERT_TRUE(list.Append("0", "lost"));
   EXPECT_EQ(list.Pending(), 0u);
 }
 
-// Producers and consumers at once: every relay sees each producer's entries
-// exactly once, in that producer's order, and the list ends empty.
+// Under a backlog the origins take turns, each in its own order; with at
+// most one entry per origin, a round is simply the order of appending.
+TEST(RelayList, RoundsInterleaveOriginsInAppendOrder) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> appended;
+    std::vector<std::vector<std::string>> rounds;
+  };
+  const std::vector<Case> cases{
+      {{{"b", "1"}, {"a", "1"}, {"0", "1"}},  //
+       {{"b|1", "a|1", "0|1"}}},
+      {{{"a", "1"}, {"a", "2"}, {"b", "1"}, {"a", "3"}, {"c", "1"}, {"c", "2"}},
+       {{"a|1", "b|1", "c|1"}, {"a|2", "c|2"}, {"a|3"}}},
+      {{{"f", "1"}, {"f", "2"}, {"f", "3"}, {"f", "4"}, {"h", "1"}},  //
+       {{"f|1", "h|1"}, {"f|2"}, {"f|3"}, {"f|4"}}},
+  };
+  for (const Case& c : cases) {
+    RelayList list;
+    size_t relay = list.Join("9999");
+    for (const auto& [origin, text] : c.appended) ASSERT_TRUE(list.Append(origin, text));
+    const uint64_t before = list.Mark();
+    for (size_t r = 0; r < c.rounds.size(); ++r) {
+      RelayList::Round round = list.TakeRound(relay, before);
+      EXPECT_EQ(texts(round.entries), c.rounds[r]) << "round " << r;
+      EXPECT_EQ(round.backlog, r + 1 < c.rounds.size()) << "round " << r;
+    }
+    EXPECT_TRUE(list.TakeRound(relay, before).entries.empty());
+  }
+}
+
+// A round takes nothing appended after its mark, unless a later mark lets it.
+TEST(RelayList, ARoundTakesOnlyWhatCameBeforeItsMark) {
+  RelayList list;
+  size_t relay = list.Join("9999");
+  ASSERT_TRUE(list.Append("a", "1"));
+  const uint64_t before = list.Mark();
+  ASSERT_TRUE(list.Append("b", "1"));
+  EXPECT_EQ(texts(list.TakeRound(relay, before).entries), std::vector<std::string>{"a|1"});
+  EXPECT_TRUE(list.TakeRound(relay, before).entries.empty());
+  EXPECT_EQ(texts(list.TakeRound(relay, list.Mark()).entries), std::vector<std::string>{"b|1"});
+}
+
+// An origin with its whole share pending waits, in entries or in bytes,
+// until the slowest relay takes; other origins are not held back.
+TEST(RelayList, AnOriginBeyondItsShareWaitsAlone) {
+  struct Case {
+    const char* name;
+    RelayLimits limits;
+    std::vector<std::string> filling;  // appended before the one that must wait
+    std::string waiting;
+  };
+  const std::vector<Case> cases{
+      {"entries", {3, 1 << 20, 3s}, {"a", "b", "c"}, "d"},
+      {"bytes", {100, 10, 3s}, {"12345", "6789"}, "xy"},
+      {"one large entry fits an empty share", {100, 10, 3s}, {std::string(50, 'x')}, "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayList list(c.limits);
+    size_t slow = list.Join("6000");
+    size_t fast = list.Join("6001");
+    for (const std::string& text : c.filling) ASSERT_TRUE(list.Append("5000", text));
+    static_cast<void>(takeAll(list, fast));
+    Producer flooder(list, "5000", c.waiting);
+    EXPECT_FALSE(flooder.Appended(200ms)) << "the share did not hold";
+    ASSERT_TRUE(list.Append("5001", "other origin"));
+    ASSERT_TRUE(list.Append("0", "host"));
+    static_cast<void>(takeAll(list, slow));
+    EXPECT_TRUE(flooder.Appended(10s));
+    EXPECT_EQ(takeAll(list, fast),
+              (std::vector<std::string>{"5001|other origin", "0|host", "5000|" + c.waiting}));
+  }
+}
+
+// A relay whose write does not complete stops holding the shares once it
+// counts as stalled; when its write completes it goes on with what is still
+// pending, in order, having missed what left meanwhile.
+TEST(RelayList, AStalledRelayHoldsNobodyBackAndResumes) {
+  RelayList list({2, 1 << 20, 300ms});
+  size_t stuck = list.Join("6000");
+  size_t moving = list.Join("6001");
+  ASSERT_TRUE(list.Append("5000", "a"));
+  ASSERT_TRUE(list.Append("5000", "b"));
+  EXPECT_EQ(texts(list.TakeRound(stuck, list.Mark()).entries), std::vector<std::string>{"5000|a"});
+  list.Writing(stuck);
+  static_cast<void>(takeAll(list, moving));
+  ASSERT_TRUE(list.Append("5000", "c"));
+  static_cast<void>(takeAll(list, moving));
+  EXPECT_EQ(list.Pending("5000"), 2u);  // b and c wait for the stuck relay
+  EXPECT_FALSE(list.Stalled(stuck));
+
+  // The share is full until the stuck relay's write has lasted long enough.
+  Producer next(list, "5000", "d");
+  EXPECT_TRUE(next.Appended(10s));
+  EXPECT_TRUE(list.Stalled(stuck));
+  ASSERT_TRUE(list.Append("5000", "e"));
+  EXPECT_EQ(list.Pending("5000"), 2u);  // d and e, for the moving relay alone
+
+  list.Written(stuck);
+  EXPECT_FALSE(list.Stalled(stuck));
+  EXPECT_EQ(takeAll(list, stuck), (std::vector<std::string>{"5000|d", "5000|e"}));
+  EXPECT_EQ(list.Pending("5000"), 2u);  // counted again: the moving relay has yet to take them
+  static_cast<void>(takeAll(list, moving));
+  EXPECT_EQ(list.Pending(), 0u);
+}
+
+// A write that completes in time leaves the relay counted.
+TEST(RelayList, AWriteWithinTheStallTimeKeepsTheRelay) {
+  RelayList list({1, 1 << 20, 10s});
+  size_t relay = list.Join("6000");
+  ASSERT_TRUE(list.Append("5000", "a"));
+  list.Writing(relay);
+  Producer next(list, "5000", "b");
+  EXPECT_FALSE(next.Appended(200ms));
+  list.Written(relay);
+  EXPECT_FALSE(list.Stalled(relay));
+  EXPECT_EQ(takeAll(list, relay), (std::vector<std::string>{"5000|a"}));
+  EXPECT_TRUE(next.Appended(10s));
+}
+
+// Producers and relays at once, producers often waiting for their share:
+// every relay sees each producer's entries exactly once, in that producer's
+// order, and the list ends empty.
 TEST(RelayList, ConcurrentProducersAndRelays) {
   constexpr int kPerProducer = 2000;
-  RelayList list;
-  std::vector<size_t> relays{list.Join(), list.Join(), list.Join()};
+  RelayList list({16, 1 << 20, 10s});
+  std::vector<size_t> relays{list.Join("r0"), list.Join("r1"), list.Join("r2")};
   std::vector<std::vector<std::vector<int>>> seen(relays.size(), std::vector<std::vector<int>>(2));
   {
     std::vector<std::jthread> tasks;  // producers and relays, joined at the end of the block
     for (int p = 0; p < 2; ++p) {
       tasks.emplace_back([&list, p] {
-        for (int i = 0; i < kPerProducer; ++i) list.Append(std::to_string(p), std::to_string(i));
+        for (int i = 0; i < kPerProducer; ++i) {
+          ASSERT_TRUE(list.Append(std::to_string(p), std::to_string(i)));
+        }
       });
     }
     for (size_t r = 0; r < relays.size(); ++r) {
       tasks.emplace_back([&, r] {
         size_t total = 0;
         while (total < 2 * kPerProducer) {
-          for (const auto& entry : list.Take(relays[r])) {
-            seen[r][std::stoi(entry.origin)].push_back(std::stoi(entry.text));
+          ASSERT_TRUE(list.WaitPending(relays[r]));
+          RelayList::Round round = list.TakeRound(relays[r], list.Mark());
+          for (const auto& entry : round.entries) {
+            seen[r][std::stoi(entry->origin)].push_back(std::stoi(entry->text));
             ++total;
           }
         }
@@ -113,6 +287,18 @@ TEST(RelayList, ConcurrentProducersAndRelays) {
     EXPECT_EQ(seen[r][1], expected);
   }
   EXPECT_EQ(list.Pending(), 0u);
+}
+
+TEST(RelayList, WaitPendingEndsOnStop) {
+  RelayList list;
+  size_t relay = list.Join("6000");
+  std::stop_source stop;
+  auto waited = std::async(std::launch::async, [&] { return list.WaitPending(relay, stop.get_token()); });
+  EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
+  stop.request_stop();
+  EXPECT_FALSE(waited.get());
+  ASSERT_TRUE(list.Append("5000", "a"));
+  EXPECT_TRUE(list.WaitPending(relay));
 }
 
 }  // namespace

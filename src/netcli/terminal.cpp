@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "crypt/seal.h"
+#include "netcli/tick.h"
 #include "utils/escape.h"
 #include "utils/log.h"
 #include "utils/no_destructor.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr size_t kReadSize = 16384;
 constexpr size_t kStdinBuffer = 4096;
-constexpr size_t kMaxQueued = 1024;
 
 // Display tasks still pick colours while the process ends.
 const utils::NoDestructor<std::vector<std::string>> colorList(
@@ -119,17 +119,11 @@ const Form clientForm{"\x1b[96m", "\x1b[0m\x1b[u\x1b[1B", "\x1b[0m", std::chrono
 const Form hostForm{"", "\x1b[0m\x1b[u", "\x1b[37m", std::chrono::milliseconds(0), 0, false};
 
 utils::Result<std::string> ReadInto(Peer& peer) {
-  ReceivedQueue& queue = peer.received;
-  {
-    // The display shows one entry per pause; past this many waiting, reading
-    // more would only grow the queue until memory runs out.
-    std::unique_lock<std::mutex> hold(queue.queueLock);
-    queue.drained.wait(hold, [&] { return queue.entries.size() < kMaxQueued; });
-  }
   auto result = peer.conn.Read(kReadSize);
   if (!result.value.empty()) {
-    std::lock_guard<std::mutex> hold(queue.queueLock);
-    queue.entries.push_back(result.value);
+    // The buffer was made for the largest read; a queued entry keeps only its bytes.
+    result.value.shrink_to_fit();
+    peer.received.Push(result.value);
   }
   return result;
 }
@@ -137,14 +131,22 @@ utils::Result<std::string> ReadInto(Peer& peer) {
 void Display(utils::Input input, Peer& peer, const Form& form) {
   ReceivedQueue& queue = peer.received;
   const std::chrono::milliseconds pause = displayPause(input.TimeOut);
+  auto tick = std::chrono::steady_clock::now() + pause;
   while (true) {
-    std::this_thread::sleep_for(pause);
-    std::string first;
-    {
-      std::lock_guard<std::mutex> hold(queue.queueLock);
-      if (queue.entries.empty()) continue;
-      first = queue.entries.front();
+    std::this_thread::sleep_until(tick);
+    ReceivedQueue::Look look = queue.Take();
+    // The queue let its oldest entries go while the display was behind; one
+    // line of its own says how many, so the screen's silence is not mistaken
+    // for the peer's.
+    if (look.dropped != 0) utils::Printf("Display behind, messages dropped: %v", {look.dropped});
+    if (!look.first) {
+      // Nothing to show: sleep until something comes, then show it on the
+      // next tick, as if the display had woken on every one.
+      queue.WaitForWork();
+      tick = NextTick(tick, pause, std::chrono::steady_clock::now());
+      continue;
     }
+    const std::string& first = *look.first;
     utils::WriteOut("\x1b[s\x1b[1A\x1b[999D\x1b[K" + std::string(form.afterErase));
     utils::Result<std::string> opened{first, {}};
     // Like the sealing, the opening hands each step's outcome to Err; but a
@@ -164,11 +166,9 @@ void Display(utils::Input input, Peer& peer, const Form& form) {
       screen += form.closing;
       utils::WriteOut(screen);
     }
-    {
-      std::lock_guard<std::mutex> hold(queue.queueLock);
-      queue.entries = utils::Remove(queue.entries, first);
-    }
-    queue.drained.notify_all();
+    queue.Shown(first);
+    // A whole pause after each shown entry, however long showing it took.
+    tick = std::chrono::steady_clock::now() + pause;
   }
 }
 

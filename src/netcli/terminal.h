@@ -28,11 +28,15 @@ extern const Form clientForm;
 extern const Form hostForm;
 
 // One read of at most 16384 bytes from the peer; whatever it brought is
-// queued as one message before the read's outcome is returned. While the
-// queue is full the read waits, so a peer that floods is slowed by TCP itself.
+// queued as one message before the read's outcome is returned. It never
+// waits for the display: a full queue lets its oldest entries go instead.
 utils::Result<std::string> ReadInto(Peer& peer);
 
-// Shows the peer's queued messages, one per TimeOut, above the typing line.
+// Shows the peer's queued messages, one per TimeOut, above the typing line,
+// and reports how many the queue let go in a log line of its own, on the
+// tick after the loss: "Display behind, messages dropped: N". With nothing
+// queued it sleeps until something comes and shows it on the next tick of
+// its pause.
 [[noreturn]] void Display(utils::Input input, Peer& peer, const Form& form);
 
 // Reads keyboard lines, redraws each as the message Username + "> " + line,

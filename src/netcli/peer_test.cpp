@@ -1,0 +1,85 @@
+#include "netcli/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+namespace velto::netcli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The entries a queue shows from now on, marking each shown as the display does.
+std::vector<std::string> showAll(ReceivedQueue& queue) {
+  std::vector<std::string> shown;
+  while (auto first = queue.Take().first) {
+    shown.push_back(*first);
+    queue.Shown(*first);
+  }
+  return shown;
+}
+
+// Past either bound the oldest entries go and are counted; the newest always
+// stays, and so does the entry the display is showing.
+TEST(ReceivedQueue, KeepsTheNewestWithinItsBounds) {
+  struct Case {
+    const char* name;
+    ReceivedLimits limits;
+    bool showingFirst;  // the display took the first entry before the pushes
+    std::vector<std::string> pushed;
+    std::vector<std::string> kept;
+    size_t dropped;
+  };
+  const std::vector<Case> cases{
+      {"within bounds", {3, 100}, false, {"a", "b", "c"}, {"a", "b", "c"}, 0},
+      {"entries", {3, 100}, false, {"a", "b", "c", "d", "e"}, {"c", "d", "e"}, 2},
+      {"bytes", {100, 6}, false, {"aaa", "bb", "c", "dd"}, {"bb", "c", "dd"}, 1},
+      {"one entry over the bytes stays", {100, 4}, false, {"aa", "bbbbbbbb"}, {"bbbbbbbb"}, 1},
+      {"the shown entry stays", {2, 100}, true, {"a", "b", "c", "d"}, {"a", "d"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceivedQueue queue(c.limits);
+    size_t pushed = 0;
+    if (c.showingFirst) {
+      queue.Push(c.pushed[pushed++]);
+      ASSERT_EQ(queue.Take().first, c.pushed[0]);
+    }
+    while (pushed < c.pushed.size()) queue.Push(c.pushed[pushed++]);
+    EXPECT_LE(queue.Size(), c.limits.entries);
+    ReceivedQueue::Look look = queue.Take();
+    EXPECT_EQ(look.dropped, c.dropped);
+    ASSERT_TRUE(look.first);
+    queue.Shown(*look.first);
+    std::vector<std::string> shown{*look.first};
+    for (const std::string& text : showAll(queue)) shown.push_back(text);
+    EXPECT_EQ(shown, c.kept);
+    EXPECT_EQ(queue.Take().dropped, 0u) << "a drop reported twice";
+    EXPECT_EQ(queue.Bytes(), 0u);
+  }
+}
+
+// Showing an entry removes every entry equal to it, the rest in order.
+TEST(ReceivedQueue, ShownRemovesEqualEntries) {
+  ReceivedQueue queue;
+  for (const char* text : {"dup", "x", "dup", "y", "dup"}) queue.Push(text);
+  EXPECT_EQ(queue.Bytes(), 11u);
+  EXPECT_EQ(showAll(queue), (std::vector<std::string>{"dup", "x", "y"}));
+  EXPECT_EQ(queue.Size(), 0u);
+  EXPECT_EQ(queue.Bytes(), 0u);
+}
+
+TEST(ReceivedQueue, WaitForWorkSleepsUntilAnEntryComes) {
+  ReceivedQueue queue;
+  auto woke = std::async(std::launch::async, [&] { queue.WaitForWork(); });
+  EXPECT_EQ(woke.wait_for(100ms), std::future_status::timeout);
+  queue.Push("a");
+  EXPECT_EQ(woke.wait_for(10s), std::future_status::ready);
+  // With something queued it does not wait at all.
+  queue.WaitForWork();
+}
+
+}  // namespace
+}  // namespace velto::netcli

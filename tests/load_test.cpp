@@ -1,0 +1,299 @@
+// The chat under load at its real pace: clients that send as fast as a
+// client may, peers that flood and peers that never read. What must hold:
+// no line lost or repeated for a peer that reads and a sender within its
+// share, turns shared fairly under a flood, and memory within bounds.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "harness.h"
+#include "peers.h"
+#include "usage.h"
+
+namespace velto::testing {
+namespace {
+
+// "ann> line 0007\n": of a length whose sealed text ends in "=", so that a
+// stream of them can be cut into its texts.
+std::string numbered(std::string_view name, int n) {
+  std::string number = std::to_string(n);
+  return std::string(name) + "> line " + std::string(4 - number.size(), '0') + number + "\n";
+}
+
+// Whether `text` holds each of `lines` exactly once, in their order.
+::testing::AssertionResult onceInOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t last = 0;
+  for (const std::string& line : lines) {
+    size_t at = text.find(line);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "missing: " << line;
+    if (text.find(line, at + 1) != std::string::npos) {
+      return ::testing::AssertionFailure() << "repeated: " << line;
+    }
+    if (at < last) return ::testing::AssertionFailure() << "out of order: " << line;
+    last = at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Reads what comes to a set of raw peers, each into a text of its own,
+// until it is destroyed.
+class Readers {
+ public:
+  explicit Readers(std::vector<const RawConn*> peers)
+      : peers_(std::move(peers)), received_(peers_.size()), task_([this](std::stop_token stop) {
+          run(stop);
+        }) {}
+
+  std::string Received(size_t peer) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return received_[peer];
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::vector<pollfd> ready;
+    for (const RawConn* peer : peers_) ready.push_back({peer->Fd(), POLLIN, 0});
+    char buffer[65536];
+    while (!stop.stop_requested()) {
+      if (::poll(ready.data(), ready.size(), 20) <= 0) continue;
+      for (size_t i = 0; i < ready.size(); ++i) {
+        if (!(ready[i].revents & POLLIN)) continue;
+        ssize_t n = ::recv(ready[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) {
+          ready[i].fd = -1;  // gone: poll skips it from now on
+          continue;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        received_[i].append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+
+  std::vector<const RawConn*> peers_;
+  mutable std::mutex lock_;  // guards received_
+  std::vector<std::string> received_;
+  std::jthread task_;
+};
+
+// Four velto clients on a six-port host, sealed, each typing its lines at
+// once, so that each sends one line per 100 ms, more than the relays pass;
+// two raw peers on the other ports only listen. Every line reaches each
+// listener once, in order, and every line the host read was one whole
+// sealed text (a reader that waited would have merged them).
+TEST(Load, FourClientsAtFullSpeedLoseNoLine) {
+  constexpr int kLines = 40;
+  const std::vector<std::string> names{"ann", "bob", "cat", "dan"};
+  constexpr size_t kListeners = 2;
+  const std::string password(kPassword);
+  std::vector<int> ports;
+  for (size_t i = 0; i < names.size() + kListeners; ++i) ports.push_back(FreePort());
+  Process host(HostArgs(ports, "0.1", {"-e", password, "-u", "hal"}));
+  for (int port : ports) ASSERT_TRUE(WaitListening(port));
+  std::vector<std::unique_ptr<Process>> clients;
+  for (size_t i = 0; i < names.size(); ++i) {
+    clients.push_back(std::make_unique<Process>(VeltoArgs(
+        {"-h", "127.0.0.1", "-p", std::to_string(ports[i]), "-u", names[i], "-e", password})));
+  }
+  std::vector<RawConn> listeners;
+  for (size_t i = 0; i < kListeners; ++i) {
+    listeners.push_back(RawConn::Dial(ports[names.size() + i]));
+    ASSERT_TRUE(listeners.back());
+  }
+  Readers readers({&listeners[0], &listeners[1]});
+  ASSERT_TRUE(WaitErrCount(host, "Connected to", ports.size())) << host.Err();
+  // What reached a listener so far, opened text by text.
+  auto delivered = [&](size_t listener) {
+    std::vector<std::string> lines;
+    for (const std::string& text : SplitSealed(readers.Received(listener))) {
+      lines.push_back(Open(text, password));
+    }
+    return lines;
+  };
+  // Every relay runs once each client has shown, and each listener has
+  // heard, the host's line.
+  const std::string sync = ShownText("hal> sync\n");
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        host.Write("sync\n");
+        std::this_thread::sleep_for(300ms);
+        for (const auto& client : clients) {
+          if (client->Out().find(sync) == std::string::npos) return false;
+        }
+        for (size_t i = 0; i < kListeners; ++i) {
+          if (delivered(i).empty()) return false;
+        }
+        return true;
+      },
+      60s));
+
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string typed;
+    for (int n = 0; n < kLines; ++n) typed += numbered(names[i], n).substr(names[i].size() + 2);
+    clients[i]->Write(typed);
+  }
+  // Everyone's lines for each listener, at most 20 a second.
+  auto complete = [&] {
+    for (size_t i = 0; i < kListeners; ++i) {
+      std::vector<std::string> lines = delivered(i);
+      if (std::count_if(lines.begin(), lines.end(),
+                        [](const std::string& line) { return !line.starts_with("hal> "); }) <
+          static_cast<std::ptrdiff_t>(names.size() * kLines)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(PollUntil(complete, 120s));
+  for (size_t to = 0; to < kListeners; ++to) {
+    std::vector<std::string> lines = delivered(to);
+    for (const std::string& from : names) {
+      SCOPED_TRACE(from + " to listener " + std::to_string(to));
+      std::vector<std::string> got, expected;
+      for (const std::string& line : lines) {
+        if (line.starts_with(from + "> ")) got.push_back(line);
+      }
+      for (int n = 0; n < kLines; ++n) expected.push_back(numbered(from, n));
+      EXPECT_EQ(got, expected);
+    }
+  }
+  EXPECT_EQ(Count(host.Err(), "Error"), 0u) << host.Err();
+}
+
+// A 50-port host: ten peers flood it with large chunks and never read, most
+// other peers never read either, and one honest peer talks to another.
+// The host keeps its memory and threads within bounds, and the honest
+// peer's lines all come through, once and in order, between the floods.
+TEST(Load, FloodedFiftyPortHostStaysSmallAndFair) {
+  constexpr size_t kPorts = 50, kFlooders = 10;
+  constexpr int kHonestLines = 15;
+  std::vector<int> ports;
+  for (size_t i = 0; i < kPorts; ++i) ports.push_back(FreePort());
+  Process host(HostArgs(ports, "1", {"-d", "-u", "hal"}), SpawnOptions{{}, true});
+  for (int port : ports) ASSERT_TRUE(WaitListening(port));
+  std::vector<RawConn> peers;
+  for (int port : ports) {
+    peers.push_back(RawConn::Dial(port));
+    ASSERT_TRUE(peers.back());
+  }
+  ASSERT_TRUE(WaitErrCount(host, "Connected to", kPorts, 60s)) << host.Err();
+  const RawConn& talker = peers[kFlooders];
+  const RawConn& listener = peers[kFlooders + 1];
+  // The talker reads too, so that only the peers that never read stall.
+  Readers readers({&talker, &listener});
+  // The relays of the two run once the listener hears the talker.
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        talker.Write("ann> sync\n");
+        std::this_thread::sleep_for(300ms);
+        return readers.Received(1).find("ann> sync\n") != std::string::npos;
+      },
+      30s));
+
+  std::atomic<bool> flooding{true};
+  std::vector<std::jthread> flooders;
+  for (size_t f = 0; f < kFlooders; ++f) {
+    flooders.emplace_back([&, f] {
+      // Distinct chunks, each one read's worth, as fast as the host takes them.
+      std::string chunk(16384, 'x');
+      for (uint64_t n = 0; flooding; ++n) {
+        std::string tag = std::to_string(f) + ":" + std::to_string(n) + ":";
+        std::copy(tag.begin(), tag.end(), chunk.begin());
+        if (::send(peers[f].Fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0) {
+          std::this_thread::sleep_for(1ms);
+        }
+      }
+    });
+  }
+  std::vector<std::string> honest;
+  for (int n = 0; n < kHonestLines; ++n) {
+    honest.push_back(numbered("ann", n));
+    talker.Write(honest.back());
+    std::this_thread::sleep_for(400ms);
+  }
+  EXPECT_TRUE(PollUntil([&] { return readers.Received(1).find(honest.back()) != std::string::npos; },
+                        120s))
+      << "the floods starved the honest peer";
+  flooding = false;
+  flooders.clear();
+
+  EXPECT_TRUE(host.Running());
+  std::optional<size_t> peak = PeakMemoryKiB(host.Pid());
+  size_t threads = Threads(host.Pid());
+  ASSERT_TRUE(peak);
+  RecordProperty("host_peak_KiB", std::to_string(*peak));
+  RecordProperty("host_threads", std::to_string(threads));
+  if (!Sanitized()) {
+    EXPECT_LT(*peak, 256u << 10) << "peak " << *peak << " KiB";
+    // A reader, display, input and relay per port, and the main thread.
+    EXPECT_LE(threads, 4 * kPorts + 1);
+  }
+  EXPECT_TRUE(onceInOrder(readers.Received(1), honest));
+  EXPECT_EQ(Count(readers.Received(0), "ann> line"), 0u) << "a line came back to its sender";
+}
+
+// A host that floods a velto client: the client reads on (so the flood
+// goes out at once, where a reader that waited for its display would stop
+// it), lets go of what its display cannot show, and says so.
+TEST(Load, FloodedClientReadsOnAndSaysWhatItDropped) {
+  int port = FreePort();
+  RawListener listener(port);
+  Process client(VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bob", "-d"}));
+  RawConn host = listener.Accept(20s);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(client.WaitErr("Connected to"));
+
+  auto flood = std::async(std::launch::async, [&] {
+    std::string chunk(16384, '.');
+    for (int n = 0; n < 4096; ++n) {
+      std::string tag = "ann> " + std::to_string(n) + " ";
+      std::copy(tag.begin(), tag.end(), chunk.begin());
+      if (!host.Write(chunk)) return false;
+    }
+    return true;
+  });
+  ASSERT_EQ(flood.wait_for(60s), std::future_status::ready) << "the client stopped reading";
+  EXPECT_TRUE(flood.get());
+  EXPECT_TRUE(client.WaitErr("Display behind, messages dropped: ")) << client.Err();
+  std::optional<size_t> peak = PeakMemoryKiB(client.Pid());
+  ASSERT_TRUE(peak);
+  if (!Sanitized()) {
+    EXPECT_LT(*peak, 64u << 10) << "peak " << *peak << " KiB";
+  }
+  EXPECT_TRUE(client.Running());
+  host.Close();
+  EXPECT_EQ(client.Wait(20s), 0) << client.Err();
+}
+
+// A flooded display shows the newest: once the flood is over, the peer's
+// next line comes after what the queue kept, not after the whole flood.
+TEST(Load, FloodedDisplayShowsTheNewest) {
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}));
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(host.WaitErr("Connected to"));
+
+  std::string line(200, '.');
+  line.back() = '\n';
+  for (int n = 0; n < 20000; ++n) {
+    std::string tag = "ann> " + std::to_string(n) + " ";
+    std::copy(tag.begin(), tag.end(), line.begin());
+    ASSERT_TRUE(peer.Write(line));
+  }
+  // Alone in its read, so that it is an entry of its own.
+  std::this_thread::sleep_for(500ms);
+  peer.Write("ann> last\n");
+  EXPECT_TRUE(host.WaitOut(HostShown("ann> last\n"), 60s)) << host.Err();
+  EXPECT_TRUE(host.WaitErr("Display behind, messages dropped: ")) << host.Err();
+}
+
+}  // namespace
+}  // namespace velto::testing
