@@ -127,14 +127,16 @@ void MessageCutter::plainByte(char c) {
     if (line_.size() > 4 * size_) line_.erase(0, line_.size() - size_);
     return;
   }
-  bool whole = false;
+  size_t inMessage = 0;
   if (line_.size() + 1 >= size_) {
     std::string candidate = line_.substr(line_.size() + 1 - size_) + '\n';
-    // Letters or digits before it would mean it was cut out of something else.
-    whole = plainMessage(candidate) && plainCount(candidate) == honestInLine_;
-    if (whole) messages_.push_back(std::move(candidate));
+    if (plainMessage(candidate)) {
+      inMessage = plainCount(candidate);
+      messages_.push_back(std::move(candidate));
+    }
   }
-  if (!whole && honestInLine_ > 0) fragment(line_ + '\n');
+  // Letters or digits before a whole message are what is left of a cut one.
+  if (honestInLine_ > inMessage) fragment(line_ + '\n');
   line_.clear();
   honestInLine_ = 0;
 }

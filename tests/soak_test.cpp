@@ -2,7 +2,7 @@
 // through it: the host stays up, passes every honest line on exactly once and
 // in order, and keeps its memory and threads within bounds.
 //
-// Short by default; VELTO_SOAK_SECONDS=600 velto_tests --gtest_filter='Soak*'
+// Short by default; VELTO_SOAK_SECONDS=600 velto_tests --gtest_filter='*Soak.*'
 // soaks for ten minutes (beyond CTest's time limit, so run the binary itself).
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -45,8 +46,9 @@ constexpr size_t kVerdictBytes = 7;
 // tasks, so a rewrite may add one or two per peer; nothing may grow with the
 // connections that hostile peers keep making.
 constexpr long kThreadBound = 1 + 6 * kPorts;
-// Memory: 256 MB, what a 50-port host with ten flooding peers must stay
-// under; ten ports with four peers sending all they can must as well.
+// Memory: 256 MB. What the host keeps for each peer is bounded, so ten ports
+// stay far below that whatever their peers send; a host that keeps whatever
+// arrives is past it within seconds.
 constexpr long kMemoryBoundKb = 256 * 1024;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -76,13 +78,29 @@ std::chrono::seconds soakLength() {
   return std::chrono::seconds(seconds > 0 ? seconds : kDefaultSeconds);
 }
 
-// The sanitizers keep shadow memory and freed blocks of their own on top of
-// what the host holds.
+// Under ASan the host sets this much freed memory aside, not the default
+// quarter of a gigabyte, so that its peak still shows what it holds.
+constexpr int kQuarantineMb = 32;
+
+// ASan adds red zones and shadow to every block besides its quarantine; TSan
+// keeps four bytes of shadow for every byte the program touches.
 long memoryBoundKb() {
   std::string_view sanitizer = kSanitizer;
-  if (sanitizer == "address") return 2 * kMemoryBoundKb;
-  if (sanitizer == "thread") return 4 * kMemoryBoundKb;
+  if (sanitizer == "address") return kMemoryBoundKb * 3 / 2;
+  if (sanitizer == "thread") return kMemoryBoundKb * 6;
   return kMemoryBoundKb;
+}
+
+SpawnOptions hostOptions() {
+  SpawnOptions options;
+  if (std::string_view(kSanitizer) == "address") {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string flags =
+        inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
+    options.env.push_back("ASAN_OPTIONS=" + flags +
+                          "quarantine_size_mb=" + std::to_string(kQuarantineMb));
+  }
+  return options;
 }
 
 // The `number`th line `name` types: the name again, the number, and letters,
@@ -136,7 +154,7 @@ std::string judge(const std::string& from, const std::string& to,
     if (seen[i] > 1) ++twice;
   }
   if (lost != 0) {
-    problems << lost << " of " << seen.size() << " lost (" << lostSample.substr(1)
+    problems << lost << " of " << seen.size() << " never came (" << lostSample.substr(1)
              << (lost > 8 ? " ..." : "") << "); ";
   }
   if (twice != 0) problems << twice << " came more than once; ";
@@ -160,6 +178,43 @@ bool shareAny(const std::vector<std::string>& some, const std::vector<std::strin
                      [&](const std::string& m) { return known.count(m) != 0; });
 }
 
+// The soak's judge sees what the host passed on only through the cutter: it
+// must find honest messages whole wherever hostile bytes surround them, also
+// when two come back to back, and count a cut one as broken, never as sent.
+TEST(SoakCutter, FindsHonestMessagesAmongHostileBytes) {
+  std::mt19937_64 random(7);
+  for (bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    std::vector<std::string> messages;
+    for (size_t i = 0; i < 4; ++i) {
+      std::string message = "alice> " + typedLine("alice", i);
+      messages.push_back(sealed ? Seal(message, kPassword) : message);
+    }
+    const size_t size = messages[0].size();
+    ASSERT_EQ(size, sealed ? SealedSize(kMessageSize) : kMessageSize);
+    const std::string handshake = HostileBytes(33, random, true) + "AAAA";
+    const std::string& cut = messages[2];
+    // Plain lines carry no boundary of their own, so the rest of a cut one
+    // may run straight into a whole one.
+    const std::string glued = sealed ? "" : "ce000";
+    std::string stream = handshake + HostileBytes(5000, random, true) + messages[0] + messages[1] +
+                         HostileBytes(3, random, false) + cut.substr(0, size / 2) + "\n" +
+                         cut.substr(size / 2) + "\n" + glued + messages[3] +
+                         HostileBytes(20000, random, false);
+
+    MessageCutter cutter(sealed, size, handshake.size());
+    // In pieces of every length, as reads return them.
+    for (size_t at = 0; at < stream.size();) {
+      size_t piece = std::min<size_t>(1 + random() % 700, stream.size() - at);
+      cutter.Feed(std::string_view(stream).substr(at, piece));
+      at += piece;
+    }
+    EXPECT_EQ(cutter.Messages(), (std::vector<std::string>{messages[0], messages[1], messages[3]}));
+    EXPECT_EQ(cutter.FragmentCount(), sealed ? 2u : 3u);
+    EXPECT_EQ(cutter.Bytes(), stream.size());
+  }
+}
+
 class Soak : public ::testing::TestWithParam<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(Modes, Soak, ::testing::Bool(),
@@ -177,7 +232,7 @@ TEST_P(Soak, TenPortHostUnderHostilePeers) {
 
   std::vector<std::string> hostExtra{"-u", "hal"};
   hostExtra.insert(hostExtra.end(), mode.begin(), mode.end());
-  Process host(HostArgs(ports, "1", hostExtra));
+  Process host(HostArgs(ports, "1", hostExtra), hostOptions());
   for (int port : ports) ASSERT_TRUE(WaitListening(port)) << host.Err();
 
   // Honest clients on the first two ports, each through a tap.
