@@ -43,8 +43,8 @@ constexpr size_t kPasswordBytes = 32;
 constexpr size_t kVerdictBytes = 7;
 
 // Bounds. Threads: the main one and six per port. A served peer has four
-// tasks, so a rewrite may add one or two per peer; nothing may grow with the
-// connections that hostile peers keep making.
+// tasks, which leaves room for one or two more each; nothing may grow with
+// the connections that hostile peers keep making.
 constexpr long kThreadBound = 1 + 6 * kPorts;
 // Memory: 256 MB. What the host keeps for each peer is bounded, so ten ports
 // stay far below that whatever their peers send; a host that keeps whatever
@@ -160,8 +160,9 @@ std::string judge(const std::string& from, const std::string& to,
   if (twice != 0) problems << twice << " came more than once; ";
   if (disorder != 0) problems << disorder << " came after a later one; ";
   if (late != 0) problems << late << " warm-up lines came after the soak's; ";
-  if (foreign != 0)
+  if (foreign != 0) {
     problems << foreign << " messages " << from << " never sent (\"" << foreignSample << "\"); ";
+  }
   if (got.FragmentCount() != 0) {
     problems << got.FragmentCount() << " broken messages (";
     for (const std::string& piece : got.Fragments()) problems << "\"" << piece << "\" ";
@@ -222,6 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, Soak, ::testing::Bool(),
                            return handshake.param ? "Handshake" : "Plain";
                          });
 
+// Two honest clients chat on the first two ports, one hostile peer of each
+// kind keeps coming on each of the other eight.
 TEST_P(Soak, TenPortHostUnderHostilePeers) {
   const bool handshake = GetParam();
   const auto length = soakLength();
