@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crypt/seal.h"
+#include "utils/text.h"
 
 namespace velto::netcli {
 
@@ -64,7 +65,7 @@ void ReceivedQueue::Shown(const std::string& first) {
   std::lock_guard<std::mutex> hold(queueLock_);
   showing_ = false;
   size_t before = entries_.size();
-  std::erase(entries_, first);
+  entries_ = utils::Remove(entries_, first);
   bytes_ -= (before - entries_.size()) * first.size();
 }
 

@@ -4,11 +4,11 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "netcli/socket.h"
 
@@ -76,7 +76,7 @@ class ReceivedQueue {
   std::mutex queueLock_;
   // Guarded by queueLock_: the entries, their bytes, the drops not yet
   // reported, and whether the display holds a copy of the first entry.
-  std::deque<std::string> entries_;
+  std::vector<std::string> entries_;
   size_t bytes_ = 0;
   size_t dropped_ = 0;
   bool showing_ = false;
