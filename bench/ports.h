@@ -1,10 +1,21 @@
-// Free TCP ports on loopback for the programs the benchmark starts.
+// Free TCP ports on loopback for the programs the benchmark starts, claimed
+// the way the test suite claims them, so that a test run beside the
+// benchmark never picks the same port.
 #pragma once
+
+#include <stdexcept>
+
+#include "support/ports.h"
 
 namespace velto::bench {
 
-// A port that was free a moment ago and that no velto test process running
-// beside the benchmark is handed while it runs; 0 when none was found.
-int FreePort();
+// A free port, or 0 when none was found.
+inline int FreePort() {
+  try {
+    return testing::FreePort();
+  } catch (const std::runtime_error&) {
+    return 0;
+  }
+}
 
 }  // namespace velto::bench
