@@ -355,33 +355,5 @@ TEST_F(ScanTest, NeverRunsMoreThan256PingsAtOnce) {
   EXPECT_GE(most, 128);
 }
 
-// Opt-in timing of a whole scan with the system ping (VELTO_BENCH=1): both
-// figures should stay close to ping's one-second deadline. It measures only;
-// nothing here is a timed assertion.
-TEST_F(ScanTest, BenchmarkTimeToFirstQuestionAndToNoHostFound) {
-  if (std::getenv("VELTO_BENCH") == nullptr) GTEST_SKIP() << "set VELTO_BENCH=1 to run";
-  VELTO_REQUIRE_BED(bed_);
-  std::string ns = bed_.AddHost(2);
-  ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
-  NsListener listener(ns, kPort);
-  ASSERT_TRUE(listener);
-
-  auto start = std::chrono::steady_clock::now();
-  auto client = StartClient({"-h", "-p", kPortText, "-d"}, nullptr);
-  ASSERT_TRUE(client->WaitOut(kAsk, 20s)) << client->Out() << client->Err();
-  auto asked = std::chrono::steady_clock::now();
-  client->Write("n\n");
-  // Probes of silent addresses may still be pinging: then the operator is
-  // asked whether to go on.
-  if (client->WaitOut(kContinue, 2s)) client->Write("y\n");
-  ASSERT_TRUE(client->WaitErr("Error: no host found\n", 20s)) << client->Err();
-  auto ended = std::chrono::steady_clock::now();
-  auto ms = [&](auto later) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(later - start).count();
-  };
-  std::printf("scan of a /27: first question after %lld ms, \"no host found\" after %lld ms\n",
-              static_cast<long long>(ms(asked)), static_cast<long long>(ms(ended)));
-}
-
 }  // namespace
 }  // namespace velto::testing
