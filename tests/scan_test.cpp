@@ -147,7 +147,10 @@ TEST_F(ScanTest, DeclineContinueAndAcceptWithTheSystemPing) {
   client->Write("y\n");
   ASSERT_TRUE(waitCount(*client, kAsk, 2)) << client->Out();
   EXPECT_EQ(asked(client->Out()), (std::vector<std::string>{declined, chosen}));
-  EXPECT_EQ(client->Err(), "\n");  // the empty log line after the second answer
+  // The empty log line after the second answer; it went out before the next
+  // question, but the two streams reach the test through pipes of their own.
+  EXPECT_TRUE(client->WaitErr("\n")) << client->Err();
+  EXPECT_EQ(client->Err(), "\n");
   client->Write("y\n");
 
   ASSERT_TRUE(client->WaitErr("System: Connected to " + chosen + ":" + kPortText + "\n"))
