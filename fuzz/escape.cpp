@@ -1,5 +1,5 @@
 // The display escape, the last step before a peer's text reaches the
-// terminal. Read with a strict UTF-8 decoder written here, its output holds
+// terminal. Read with a strict UTF-8 decoder of its own, its output holds
 // no C0 control but newline and tab, no DEL, no C1 control (as a character
 // or as a lone byte), no bidirectional control and no line or paragraph
 // separator; it needs no further escaping; and printable text passes
@@ -15,32 +15,9 @@
 
 namespace {
 
+using velto::fuzz::Character;
+using velto::fuzz::DecodeStrict;
 using velto::fuzz::Shown;
-
-struct Character {
-  char32_t value;
-  size_t size;
-};
-
-// A well-formed UTF-8 character at the start of `text`: no overlong form,
-// no surrogate, nothing past U+10FFFF.
-std::optional<Character> strictDecode(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  uint8_t lead = byte(0);
-  size_t size = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                              : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (size == 0 || size > text.size()) return std::nullopt;
-  char32_t value = size == 1 ? lead : lead & (0x7F >> size);
-  for (size_t i = 1; i < size; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    value = value << 6 | (byte(i) & 0x3F);
-  }
-  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < smallest[size] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return Character{value, size};
-}
 
 bool mustNotShow(char32_t value) {
   bool c0 = value < 0x20 && value != '\n' && value != '\t';
@@ -74,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string shown = velto::utils::CaretEscape(text);
 
   for (size_t at = 0; at < shown.size();) {
-    std::optional<Character> character = strictDecode(std::string_view(shown).substr(at));
+    std::optional<Character> character = DecodeStrict(std::string_view(shown).substr(at));
     if (character) {
       FUZZ_CHECK(!mustNotShow(character->value),
                  codePointName(character->value) + " shown raw for " + Shown(text));
@@ -92,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input's printable characters alone, which show as they are.
   std::string printable;
   for (size_t at = 0; at < text.size();) {
-    std::optional<Character> character = strictDecode(text.substr(at));
+    std::optional<Character> character = DecodeStrict(text.substr(at));
     if (character && !mustNotShow(character->value)) appendUtf8(character->value, printable);
     at += character ? character->size : 1;
   }

@@ -41,6 +41,34 @@ void Fail(const char* file, int line, std::string_view what) {
   std::abort();
 }
 
+std::optional<Character> DecodeStrict(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  uint8_t lead = byte(0);
+  size_t size = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (size == 0 || size > text.size()) return std::nullopt;
+  char32_t value = size == 1 ? lead : lead & (0x7F >> size);
+  for (size_t i = 1; i < size; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    value = value << 6 | (byte(i) & 0x3F);
+  }
+  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < smallest[size] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return Character{value, size};
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    std::optional<Character> character = DecodeStrict(text.substr(at));
+    if (!character) return false;
+    at += character->size;
+  }
+  return true;
+}
+
 std::string Shown(std::string_view text) {
   std::string out;
   for (char c : text) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,17 @@ int ExitStatusOf(Call&& call) {
 inline std::string_view TextOf(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
+
+// One well-formed UTF-8 character: no overlong form, no surrogate, nothing
+// past U+10FFFF. Written apart from the code under test, to judge it.
+struct Character {
+  char32_t value;
+  size_t size;  // bytes
+};
+// The character at the start of `text`, if one is there.
+std::optional<Character> DecodeStrict(std::string_view text);
+// Whether all of `text` is well-formed UTF-8.
+bool IsUtf8(std::string_view text);
 
 // `text` with every byte outside printable ASCII as \xNN, for messages.
 std::string Shown(std::string_view text);
