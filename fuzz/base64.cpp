@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(err.Message() == message,
                "for " + Shown(text) + ": \"" + err.Message() + "\", not \"" + message + "\"");
     FUZZ_CHECK(*want.failedAt <= text.size(), "a failing position past the input");
-    FUZZ_CHECK(*want.failedAt == text.size() || (text[*want.failedAt] != '\r' &&
-                                                 text[*want.failedAt] != '\n'),
+    FUZZ_CHECK(*want.failedAt == text.size() ||
+                   (text[*want.failedAt] != '\r' && text[*want.failedAt] != '\n'),
                "a line break as the failing byte");
   } else {
     FUZZ_CHECK(!err, "refused " + Shown(text) + ": " + err.Message());

@@ -18,8 +18,8 @@
 namespace {
 
 using velto::fuzz::ExitStatusOf;
-using velto::utils::InSlice;
 using velto::utils::Input;
+using velto::utils::InSlice;
 
 std::vector<std::string> argumentsOf(std::string_view input) {
   std::vector<std::string> args;
@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input;
   int status = ExitStatusOf([&] { input = velto::utils::Format(args); });
   if (status != -1) {
-    FUZZ_CHECK(status == 0, "Format ended with status " + std::to_string(status) + " for " + context);
+    FUZZ_CHECK(status == 0,
+               "Format ended with status " + std::to_string(status) + " for " + context);
   } else {
     FUZZ_CHECK(args.size() >= 2, "Format returned for the program's path alone");
     FUZZ_CHECK(velto::utils::verbose >= 0, "a negative verbosity for " + context);
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!input.Username.empty(), "no name for " + context);
       FUZZ_CHECK(!std::isnan(input.TimeOut) && input.TimeOut >= 100,
                  "a display interval of " + std::to_string(input.TimeOut) + " for " + context);
-      FUZZ_CHECK(!InSlice(args, "--version") || action == "version", "--version lost in " + context);
+      FUZZ_CHECK(!InSlice(args, "--version") || action == "version",
+                 "--version lost in " + context);
       FUZZ_CHECK(!InSlice(args, "--help") || InSlice(args, "--version") || action == "help",
                  "--help lost in " + context);
     }

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Sealed and opened again, under the same key.
   std::string sealed = velto::crypt::EncryptAES(text, key);
-  FUZZ_CHECK(sealed.size() == (kIvSize + text.size() + 2) / 3 * 4, "sealed text of the wrong length");
+  FUZZ_CHECK(sealed.size() == (kIvSize + text.size() + 2) / 3 * 4,
+             "sealed text of the wrong length");
   auto [roundTrip, roundTripErr] = velto::crypt::OpenAES(sealed, key, mode);
   FUZZ_CHECK(!roundTripErr, "a sealed text does not open: " + roundTripErr.Message());
   FUZZ_CHECK(roundTrip == text, "a sealed text opens to another text");
@@ -55,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Counter mode is its own inverse: the opened text under the same IV
     // opens to the ciphertext it came from.
     std::string iv = decoded.substr(0, kIvSize);
-    auto [again, againErr] = velto::crypt::OpenAES(velto::crypt::EncodeBase64(iv + opened.value), key);
-    FUZZ_CHECK(!againErr && again == decoded.substr(kIvSize), "the keystream is not its own inverse");
+    auto [again, againErr] =
+        velto::crypt::OpenAES(velto::crypt::EncodeBase64(iv + opened.value), key);
+    FUZZ_CHECK(!againErr && again == decoded.substr(kIvSize),
+               "the keystream is not its own inverse");
   }
   if (opened.err) FUZZ_CHECK(opened.value.empty(), "a failed opening with a text");
 

@@ -123,7 +123,8 @@ void checkMask(std::string_view cidr) {
   const std::vector<int> partial = {128, 192, 224, 240, 248, 252, 254};
   size_t at = 0;
   while (at < octets.size() && octets[at] == 255) ++at;
-  if (at < octets.size() && std::find(partial.begin(), partial.end(), octets[at]) != partial.end()) {
+  if (at < octets.size() &&
+      std::find(partial.begin(), partial.end(), octets[at]) != partial.end()) {
     ++at;
   }
   while (at < octets.size() && octets[at] == 0) ++at;

@@ -45,8 +45,11 @@ std::optional<Character> DecodeStrict(std::string_view text) {
   if (text.empty()) return std::nullopt;
   auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
   uint8_t lead = byte(0);
-  size_t size = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                              : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  size_t size = lead < 0x80             ? 1
+                : (lead & 0xE0) == 0xC0 ? 2
+                : (lead & 0xF0) == 0xE0 ? 3
+                : (lead & 0xF8) == 0xF0 ? 4
+                                        : 0;
   if (size == 0 || size > text.size()) return std::nullopt;
   char32_t value = size == 1 ? lead : lead & (0x7F >> size);
   for (size_t i = 1; i < size; ++i) {

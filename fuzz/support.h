@@ -57,7 +57,7 @@ std::string Shown(std::string_view text);
 
 }  // namespace velto::fuzz
 
-#define FUZZ_CHECK(condition, what)                                     \
-  do {                                                                  \
+#define FUZZ_CHECK(condition, what)                                    \
+  do {                                                                 \
     if (!(condition)) ::velto::fuzz::Fail(__FILE__, __LINE__, (what)); \
   } while (false)

@@ -154,8 +154,9 @@ std::pair<std::string, std::string> CalcAddr(std::string_view cidr) {
   // No interface has a NUL in its address; a text with one is not what it
   // seems to be wherever a C string takes it.
   if (cidr.find('\0') != std::string_view::npos) {
-    utils::Err(utils::Error("invalid subnet \"" + utils::CaretEscape(cidr) + "\": holds a NUL byte"),
-               true);
+    utils::Err(
+        utils::Error("invalid subnet \"" + utils::CaretEscape(cidr) + "\": holds a NUL byte"),
+        true);
   }
   std::string maskText = utils::FilterChar(cidr, "/", false);
   int maskN = 0;

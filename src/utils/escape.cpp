@@ -50,7 +50,8 @@ std::string CaretEscape(std::string_view text) {
       // same control.
       appendShown(byte, out);
     } else if (reordersText(point.value)) {
-      for (char part : text.substr(at, point.size)) appendShown(static_cast<unsigned char>(part), out);
+      for (char part : text.substr(at, point.size))
+        appendShown(static_cast<unsigned char>(part), out);
     } else {
       out += text.substr(at, point.size);
     }
