@@ -10,6 +10,7 @@
 #include <bit>
 #include <charconv>
 
+#include "utils/escape.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -21,6 +22,10 @@ namespace {
 // refused: listing it would take minutes and, for the scan, start that many
 // probes. The whole IPv4 space (prefix 0) would also wrap around while listed.
 constexpr int kMaxRangeBits = 16;
+
+// The longest prefix any address family has (IPv6). A longer one is no
+// subnet, and each of its eight bits would cost the mask an octet.
+constexpr int kMaxPrefixLength = 128;
 
 struct Entry {
   std::string address;
@@ -80,7 +85,10 @@ struct Range {
 };
 
 utils::Result<Range> parseCidr(std::string_view cidr) {
-  utils::Error invalid("invalid CIDR address: " + std::string(cidr));
+  utils::Error invalid("invalid CIDR address: " + utils::CaretEscape(cidr));
+  // The address parser reads up to a NUL byte: "10.0.0.1\0junk" would pass
+  // for 10.0.0.1.
+  if (cidr.find('\0') != std::string_view::npos) return {{}, invalid};
   size_t slash = cidr.find('/');
   if (slash == std::string_view::npos) return {{}, invalid};
   std::string address(cidr.substr(0, slash));
@@ -143,6 +151,13 @@ std::string Subnet() {
 }
 
 std::pair<std::string, std::string> CalcAddr(std::string_view cidr) {
+  // No interface has a NUL in its address; a text with one is not what it
+  // seems to be wherever a C string takes it.
+  if (cidr.find('\0') != std::string_view::npos) {
+    utils::Err(
+        utils::Error("invalid subnet \"" + utils::CaretEscape(cidr) + "\": holds a NUL byte"),
+        true);
+  }
   std::string maskText = utils::FilterChar(cidr, "/", false);
   int maskN = 0;
   // A signed decimal reading: an explicit "+" is allowed as well as "-".
@@ -150,11 +165,14 @@ std::pair<std::string, std::string> CalcAddr(std::string_view cidr) {
   const char* end = begin + maskText.size();
   if (maskText.size() > 1 && maskText[0] == '+' && maskText[1] != '-') ++begin;
   auto [stop, code] = std::from_chars(begin, end, maskN);
+  const std::string quoted = "invalid prefix length \"" + utils::CaretEscape(maskText) + "\": ";
   utils::Error err;
   if (maskText.empty() || code == std::errc::invalid_argument || stop != end) {
-    err = utils::Error("invalid prefix length \"" + maskText + "\": not a decimal number");
+    err = utils::Error(quoted + "not a decimal number");
   } else if (code == std::errc::result_out_of_range) {
-    err = utils::Error("invalid prefix length \"" + maskText + "\": out of range");
+    err = utils::Error(quoted + "out of range");
+  } else if (maskN > kMaxPrefixLength) {
+    err = utils::Error(quoted + "longer than " + std::to_string(kMaxPrefixLength) + " bits");
   }
   utils::Err(err, true);
 

@@ -20,9 +20,12 @@ struct InfoFigures {
 
 // The second interface address of the system's list, as "address/prefix".
 std::string Subnet();
-// The address before "/" and the dotted mask; logs the partial octet.
+// The address before "/" and the dotted mask; logs the partial octet. Ends
+// the process when `cidr` holds a NUL byte or its prefix length is not a
+// decimal number of at most 128.
 std::pair<std::string, std::string> CalcAddr(std::string_view cidr);
-// Every usable host address of the range, ascending.
+// Every usable host address of the range, ascending; refuses a text with a
+// NUL byte and a range of more than 65536 addresses.
 utils::Result<std::vector<std::string>> GetHosts(std::string_view cidr);
 // The figures of the info mode: address, dotted mask, number of hosts.
 InfoFigures Info();

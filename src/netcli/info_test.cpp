@@ -54,13 +54,33 @@ TEST(CalcAddrTest, CutsAddressAndBuildsDottedMask) {
 
 TEST(CalcAddrDeathTest, UnreadablePrefixLengthEndsTheProcess) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  // The mask text is every tail after a "/", joined: "24/5" and "5".
-  EXPECT_EXIT(CalcAddr("10.0.0.1/24/5"), ::testing::ExitedWithCode(1),
-              "^Error: invalid prefix length \"24/55\": not a decimal number\n$");
-  EXPECT_EXIT(CalcAddr("10.0.0.1"), ::testing::ExitedWithCode(1),
-              "^Error: invalid prefix length \"\": not a decimal number\n$");
-  EXPECT_EXIT(CalcAddr("10.0.0.1/99999999999"), ::testing::ExitedWithCode(1),
-              "^Error: invalid prefix length \"99999999999\": out of range\n$");
+  struct Case {
+    std::string cidr;
+    std::string error;  // the whole of standard error
+  };
+  const std::vector<Case> cases = {
+      // The mask text is every tail after a "/", joined: "24/5" and "5".
+      {"10.0.0.1/24/5", "Error: invalid prefix length \"24/55\": not a decimal number\n"},
+      {"10.0.0.1", "Error: invalid prefix length \"\": not a decimal number\n"},
+      {"10.0.0.1/99999999999", "Error: invalid prefix length \"99999999999\": out of range\n"},
+      // Longer than any family's addresses: refused before a mask of a
+      // hundred million octets is built.
+      {"10.0.0.1/800000000", "Error: invalid prefix length \"800000000\": longer than 128 bits\n"},
+      {"10.0.0.1/2147483647",
+       "Error: invalid prefix length \"2147483647\": longer than 128 bits\n"},
+      {"fd00::1/129", "Error: invalid prefix length \"129\": longer than 128 bits\n"},
+      {"10.0.0.1/\x1b[2J", "Error: invalid prefix length \"^[[2J\": not a decimal number\n"},
+      // A NUL byte would cut the text wherever it is read as a C string.
+      {std::string("10.0.0.1\0junk/24", 16),
+       "Error: invalid subnet \"10.0.0.1^@junk/24\": holds a NUL byte\n"},
+      {std::string("10.0.0.1/2\0", 11) + "4",
+       "Error: invalid subnet \"10.0.0.1/2^@4\": holds a NUL byte\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(CalcAddr(c.cidr), ::testing::ExitedWithCode(1),
+                ::testing::Matcher<const std::string&>(c.error))
+        << c.error;
+  }
 }
 
 // Whether every address is above the one before it, byte by byte.
@@ -132,6 +152,25 @@ TEST(GetHostsTest, RejectsTextsThatAreNotCidr) {
     auto [hosts, err] = GetHosts(cidr);
     EXPECT_TRUE(hosts.empty()) << cidr;
     EXPECT_EQ(err.Message(), "invalid CIDR address: " + cidr);
+  }
+}
+
+TEST(GetHostsTest, RejectsTextsWithANulByte) {
+  struct Case {
+    std::string cidr;
+    std::string shown;  // the text as the error shows it
+  };
+  const std::vector<Case> cases = {
+      {std::string("10.0.0.1\0junk/24", 16), "10.0.0.1^@junk/24"},
+      {std::string("10.0.0.1\0/24", 12), "10.0.0.1^@/24"},
+      {std::string("10.0.0.1/2\0", 11) + "4", "10.0.0.1/2^@4"},
+      {std::string("\0", 1) + "10.0.0.1/24", "^@10.0.0.1/24"},
+      {std::string("fd00::1\0/120", 12), "fd00::1^@/120"},
+  };
+  for (const Case& c : cases) {
+    auto [hosts, err] = GetHosts(c.cidr);
+    EXPECT_TRUE(hosts.empty()) << c.shown;
+    EXPECT_EQ(err.Message(), "invalid CIDR address: " + c.shown);
   }
 }
 

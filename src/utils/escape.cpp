@@ -4,6 +4,36 @@
 
 namespace velto::utils {
 
+namespace {
+
+// One byte as `cat -v` shows it: "M-" for the high bit, then "^" and a
+// letter for a control, "^?" for DEL, or the character itself.
+void appendShown(unsigned char byte, std::string& out) {
+  if (byte >= 0x80) {
+    out += "M-";
+    byte = static_cast<unsigned char>(byte - 0x80);
+  }
+  if (byte < 0x20) {
+    out += '^';
+    out += static_cast<char>(byte + 64);
+  } else if (byte == 0x7F) {
+    out += "^?";
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
+// Characters that a terminal does not print but lets rearrange the line:
+// bidirectional embeddings, overrides and isolates, which can make a peer's
+// text read as something it is not, and the separators, which some
+// terminals take for a line break.
+bool reordersText(char32_t point) {
+  return (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069) ||
+         point == 0x2028 || point == 0x2029;
+}
+
+}  // namespace
+
 std::string CaretEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -11,15 +41,17 @@ std::string CaretEscape(std::string_view text) {
     CodePoint point = DecodeUtf8(text.substr(at));
     unsigned char byte = static_cast<unsigned char>(text[at]);
     if ((point.value < 0x20 && point.value != '\n' && point.value != '\t') || point.value == 0x7F) {
-      out += '^';
-      out += point.value == 0x7F ? '?' : static_cast<char>(point.value + 64);
-    } else if ((point.value >= 0x80 && point.value <= 0x9F) ||
-               (point.size == 1 && byte >= 0x80 && byte <= 0x9F)) {
-      // A C1 control, as a UTF-8 character or as a lone byte, which a terminal
-      // in an 8-bit mode would take for the same control.
-      unsigned char control = point.size == 1 ? byte : static_cast<unsigned char>(point.value);
-      out += "M-^";
-      out += static_cast<char>(control - 0x80 + 64);
+      appendShown(static_cast<unsigned char>(point.value), out);
+    } else if (point.value >= 0x80 && point.value <= 0x9F) {
+      // A C1 control as a UTF-8 character: shown as the control it is.
+      appendShown(static_cast<unsigned char>(point.value), out);
+    } else if (point.size == 1 && byte >= 0x80 && byte <= 0x9F) {
+      // A lone C1 byte, which a terminal in an 8-bit mode would take for the
+      // same control.
+      appendShown(byte, out);
+    } else if (reordersText(point.value)) {
+      for (char part : text.substr(at, point.size))
+        appendShown(static_cast<unsigned char>(part), out);
     } else {
       out += text.substr(at, point.size);
     }
