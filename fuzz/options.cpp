@@ -1,8 +1,9 @@
 // Argument parsing and validation over any command line: the input, cut at
 // its NUL bytes, is the argument list (the program's path first). Format
-// either ends the process with status 0 or returns a record whose every
-// field holds a value it can hold; CheckInput names exactly what is missing,
-// in the words it promises; and Err ends the process exactly on an error.
+// either ends the process (status 0 for the program's path alone, 1 after an
+// error line) or returns a record whose every field holds a value it can
+// hold; CheckInput names exactly what is missing, in the words it promises;
+// and Err ends the process exactly on an error.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -57,7 +58,7 @@ void checkValidation(const Input& input, const std::string& context) {
   FUZZ_CHECK((want.empty() && !err) || (!want.empty() && err && err.Message() == want),
              "CheckInput said \"" + err.Message() + "\", not \"" + want + "\" for " + context);
   int status = ExitStatusOf([&] { velto::utils::Err(err, true); });
-  FUZZ_CHECK(status == (err ? 0 : -1), "Err did not end exactly on an error for " + context);
+  FUZZ_CHECK(status == (err ? 1 : -1), "Err did not end exactly on an error for " + context);
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input;
   int status = ExitStatusOf([&] { input = velto::utils::Format(args); });
   if (status != -1) {
-    FUZZ_CHECK(status == 0,
+    FUZZ_CHECK(status == (args.size() < 2 ? 0 : 1),
                "Format ended with status " + std::to_string(status) + " for " + context);
   } else {
     FUZZ_CHECK(args.size() >= 2, "Format returned for the program's path alone");

@@ -63,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (opened.err) FUZZ_CHECK(opened.value.empty(), "a failed opening with a text");
 
-  // The fatal form ends the process, with status 0, exactly where the
+  // The fatal form ends the process, with status 1, exactly where the
   // non-fatal one fails, and otherwise agrees with it.
   std::string fatalOpened;
   status = ExitStatusOf([&] { fatalOpened = velto::crypt::DecryptAES(text, key); });
   if (opened.err) {
-    FUZZ_CHECK(status == 0, "the fatal form went on after " + opened.err.Message());
+    FUZZ_CHECK(status == 1, "the fatal form went on after " + opened.err.Message());
   } else {
     FUZZ_CHECK(status == -1 && fatalOpened == opened.value, "the two forms disagree");
   }

@@ -1,7 +1,7 @@
 // The subnet helpers, over any subnet text. GetHosts refuses any text with
 // a NUL byte and never lists more than 65536 addresses; what it lists lies
 // in the range, ascending, without the texts ending in "255" or ".0".
-// CalcAddr ends the process (status 0) on a NUL byte, and otherwise either
+// CalcAddr ends the process (status 1) on a NUL byte, and otherwise either
 // ends it or returns the text before "/" and a mask of 4 to 16 octets (all
 // ones, then at most one partial octet, then zeros), never a mask whose size
 // the text alone decides.
@@ -90,11 +90,11 @@ void checkMask(std::string_view cidr) {
   std::pair<std::string, std::string> figures;
   int status = ExitStatusOf([&] { figures = velto::netcli::CalcAddr(cidr); });
   if (cidr.find('\0') != std::string_view::npos) {
-    FUZZ_CHECK(status == 0, "CalcAddr took a NUL byte in " + Shown(cidr));
+    FUZZ_CHECK(status == 1, "CalcAddr took a NUL byte in " + Shown(cidr));
     return;
   }
   if (status != -1) {
-    FUZZ_CHECK(status == 0, "CalcAddr ended with status " + std::to_string(status));
+    FUZZ_CHECK(status == 1, "CalcAddr ended with status " + std::to_string(status));
     return;
   }
   auto [address, mask] = figures;
