@@ -17,6 +17,7 @@
 
 #include "support/files.h"
 #include "support/ports.h"
+#include "support/wait.h"
 
 namespace velto::testing {
 
@@ -24,17 +25,6 @@ using namespace std::chrono_literals;
 
 // The path of the velto binary under test.
 std::string VeltoBinary();
-
-// Polls `done` every 10 ms until it holds (true) or `timeout` passes (false).
-template <typename Condition>
-bool PollUntil(Condition done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // How often `needle` stands in `haystack`, without overlaps.
 size_t Count(std::string_view haystack, std::string_view needle);

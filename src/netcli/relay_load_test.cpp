@@ -17,22 +17,14 @@
 #include <vector>
 
 #include "netcli/relay.h"
+#include "support/wait.h"
 
 namespace velto::netcli {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds (true) or `timeout` passes (false).
-template <typename Condition>
-bool pollUntil(Condition done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using velto::testing::PollUntil;
 
 // One peer of the bed: the relay's end of a socket pair and the test's end,
 // and what the test has read from it so far when it reads.
@@ -183,7 +175,7 @@ TEST(RelayLoad, NoLineLostForPeersThatReadAndNoneHeldBack) {
     }
     return true;
   };
-  const bool arrived = pollUntil(allArrived, 60s);
+  const bool arrived = PollUntil(allArrived, 60s);
   watching = false;
   EXPECT_TRUE(arrived) << "the peer that does not read held the others back";
   for (size_t to = 0; to < kSenders; ++to) {
@@ -203,9 +195,9 @@ TEST(RelayLoad, NoLineLostForPeersThatReadAndNoneHeldBack) {
   // The silent peer starts reading: its relay's write completes, it counts
   // again, and a line appended from then on reaches it.
   bed.Read(silent);
-  EXPECT_TRUE(pollUntil([&] { return !bed.list.Stalled(bed.peers[silent]->relay); }, 60s));
+  EXPECT_TRUE(PollUntil([&] { return !bed.list.Stalled(bed.peers[silent]->relay); }, 60s));
   ASSERT_TRUE(bed.list.Append("0", "0 0 last\n"));
-  EXPECT_TRUE(pollUntil([&] { return !bed.peers[silent]->NumbersFrom("0").empty(); }, 60s))
+  EXPECT_TRUE(PollUntil([&] { return !bed.peers[silent]->NumbersFrom("0").empty(); }, 60s))
       << "stalled " << bed.list.Stalled(bed.peers[silent]->relay) << ", pending "
       << bed.list.Pending() << ", received " << bed.peers[silent]->Received().size() << " bytes";
   for (size_t from = 0; from < kSenders; ++from) {
@@ -229,7 +221,7 @@ TEST(RelayLoad, AFloodTakesTurnsWithAnHonestSender) {
   bed.Read(honest);
   bed.Read(reader);
   bed.Send(flooder, 1 << 30, 10);
-  ASSERT_TRUE(pollUntil([&] { return bed.list.Pending(bed.peers[flooder]->origin) == limits.entries; },
+  ASSERT_TRUE(PollUntil([&] { return bed.list.Pending(bed.peers[flooder]->origin) == limits.entries; },
                         20s));
 
   const std::string& honestOrigin = bed.peers[honest]->origin;
@@ -237,7 +229,7 @@ TEST(RelayLoad, AFloodTakesTurnsWithAnHonestSender) {
   size_t mostBetween = 0;
   for (int n = 0; n < kHonest; ++n) {
     ASSERT_TRUE(bed.list.Append(honestOrigin, honestOrigin + " " + std::to_string(n) + "\n"));
-    ASSERT_TRUE(pollUntil(
+    ASSERT_TRUE(PollUntil(
         [&] { return bed.peers[reader]->NumbersFrom(honestOrigin).size() > static_cast<size_t>(n); },
         60s));
   }
