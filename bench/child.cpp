@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "netcli/process.h"
 
 extern char** environ;
 
@@ -35,12 +36,6 @@ int millisecondsUntil(Clock::time_point deadline) {
   return static_cast<int>(std::min<long long>(left.count(), 200));
 }
 
-bool executable(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 bool Interrupted() {
@@ -58,22 +53,7 @@ void InstallSignalHandlers() {
 }
 
 std::string LookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return executable(name) ? name : "";
-  const char* path = std::getenv("PATH");
-  std::string entries = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= entries.size()) {
-    size_t end = entries.find(':', start);
-    if (end == std::string::npos) end = entries.size();
-    // An empty entry stands for the working folder.
-    std::string directory = end > start ? entries.substr(start, end - start) : std::string(".");
-    std::string candidate = directory;
-    candidate += '/';
-    candidate += name;
-    if (executable(candidate)) return candidate;
-    start = end + 1;
-  }
-  return "";
+  return netcli::LookPath(name).value;
 }
 
 Child::Child(const Spawn& spawn) {

@@ -24,6 +24,7 @@
 
 #include "harness.h"
 #include "peers.h"
+#include "usage.h"
 
 namespace velto::testing {
 namespace {
@@ -389,20 +390,12 @@ std::vector<std::string> fedZeros(const std::vector<std::string>& argv) {
   return all;
 }
 
-// The most memory the process ever held, in KiB (VmHWM), or -1.
-long peakMemoryKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // The most of one message the input keeps of a line without end.
 constexpr size_t kKept = 64 * 1024;
 
-// An endless line is cut: the host gives its keyboard up with the limit
-// line and goes on serving; nothing of the line travels.
+// An endless line is cut: the host logs the limit line, gives its keyboard
+// up once a whole MiB more brought no line end, and goes on serving; nothing
+// of the line travels.
 TEST(InputEnds, HostFedDevZeroStaysSmall) {
   for (bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "plain");
@@ -423,12 +416,30 @@ TEST(InputEnds, HostFedDevZeroStaysSmall) {
     std::this_thread::sleep_for(1s);
     // Reading the device on would take a whole core; the bounds are loose.
     EXPECT_LT(CpuTicks(host.Pid()) - before, 50) << "the host still reads its input";
-    EXPECT_LT(peakMemoryKiB(host.Pid()), 128 * 1024);
+    EXPECT_LT(PeakMemoryKiB(host.Pid()).value_or(0), 128u * 1024);
     EXPECT_EQ(peer.ReadFor(300ms), "") << "some of the endless line went out";
 
     peer.Close();
     EXPECT_EQ(host.Wait(20s), 0) << host.Err();
   }
+}
+
+// A host's line over the bound is dropped whole, with the limit line, and
+// the host reads its keyboard on: the next line travels as any other.
+TEST(InputEnds, HostDropsALineOverTheBoundAndReadsOn) {
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}));
+  ASSERT_TRUE(WaitListening(port)) << host.Err();
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();
+  host.Write("before\n" + std::string(3 * kKept, 'x') + "\nafter\n");
+  EXPECT_EQ(peer.ReadUntil("hal> after\n", 20s), "hal> before\nhal> after\n");
+  EXPECT_EQ(Count(host.Err(), "Message cant be over " + std::to_string(kKept) +
+                                  " characters long\n"),
+            1u)
+      << host.Err();
+  EXPECT_TRUE(host.Running());
 }
 
 // The client keeps as much of an endless line as any message may be, and

@@ -401,34 +401,4 @@ void HostilePeer::run() {
   }
 }
 
-// ---- Figures -------------------------------------------------------------------------------
-
-long ProcessStatus(pid_t pid, std::string_view field) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  std::string prefix = std::string(field) + ":";
-  while (std::getline(file, line)) {
-    if (line.compare(0, prefix.size(), prefix) == 0) {
-      try {
-        return std::stol(line.substr(prefix.size()));
-      } catch (const std::exception&) {
-        return -1;
-      }
-    }
-  }
-  return -1;
-}
-
-std::string SanitizerReport(const std::string& stderrText) {
-  static const std::string_view markers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                             "ThreadSanitizer:", "UndefinedBehaviorSanitizer",
-                                             "runtime error:"};
-  size_t first = std::string::npos;
-  for (std::string_view marker : markers) first = std::min(first, stderrText.find(marker));
-  if (first == std::string::npos) return "";
-  size_t start = stderrText.rfind('\n', first);
-  start = start == std::string::npos ? 0 : start + 1;
-  return stderrText.substr(start, stderrText.find('\n', first) - start);
-}
-
 }  // namespace velto::testing

@@ -153,13 +153,4 @@ class HostilePeer {
   std::thread runner_;
 };
 
-// ---- The host's figures -----------------------------------------------------------
-
-// A numeric field ("Threads", "VmHWM" in kB) of /proc/`pid`/status; -1 when
-// the process or the field is gone.
-long ProcessStatus(pid_t pid, std::string_view field);
-
-// The first line of a sanitizer's report in `stderrText`, or "" when none.
-std::string SanitizerReport(const std::string& stderrText);
-
 }  // namespace velto::testing

@@ -19,6 +19,7 @@
 #include "harness.h"
 #include "hostile.h"
 #include "peers.h"
+#include "usage.h"
 
 namespace velto::testing {
 namespace {
@@ -51,22 +52,6 @@ constexpr long kThreadBound = 1 + 6 * kPorts;
 // arrives is past it within seconds.
 constexpr long kMemoryBoundKb = 256 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kSanitizer = "address";
-#elif defined(__SANITIZE_THREAD__)
-constexpr const char* kSanitizer = "thread";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr const char* kSanitizer = "address";
-#elif __has_feature(thread_sanitizer)
-constexpr const char* kSanitizer = "thread";
-#else
-constexpr const char* kSanitizer = "";
-#endif
-#else
-constexpr const char* kSanitizer = "";
-#endif
-
 const Attack kAttacks[] = {Attack::kCloseAtOnce, Attack::kResetAtOnce,  Attack::kGarbageFirst,
                            Attack::kHugeLine,    Attack::kFloodNoRead,  Attack::kSilent,
                            Attack::kNotBase64,   Attack::kReconnectLoop};
@@ -85,15 +70,20 @@ constexpr int kQuarantineMb = 32;
 // ASan adds red zones and shadow to every block besides its quarantine; TSan
 // keeps four bytes of shadow for every byte the program touches.
 long memoryBoundKb() {
-  std::string_view sanitizer = kSanitizer;
-  if (sanitizer == "address") return kMemoryBoundKb * 3 / 2;
-  if (sanitizer == "thread") return kMemoryBoundKb * 6;
+  switch (BuildSanitizer()) {
+    case Sanitizer::kAddress:
+      return kMemoryBoundKb * 3 / 2;
+    case Sanitizer::kThread:
+      return kMemoryBoundKb * 6;
+    case Sanitizer::kNone:
+      break;
+  }
   return kMemoryBoundKb;
 }
 
 SpawnOptions hostOptions() {
   SpawnOptions options;
-  if (std::string_view(kSanitizer) == "address") {
+  if (BuildSanitizer() == Sanitizer::kAddress) {
     const char* inherited = std::getenv("ASAN_OPTIONS");
     std::string flags =
         inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
@@ -277,7 +267,7 @@ TEST_P(Soak, TenPortHostUnderHostilePeers) {
     hostiles.push_back(std::make_unique<HostilePeer>(kAttacks[i], ports[2 + i], handshake));
   }
   long threads = 0;
-  auto sample = [&] { threads = std::max(threads, ProcessStatus(host.Pid(), "Threads")); };
+  auto sample = [&] { threads = std::max(threads, static_cast<long>(Threads(host.Pid()))); };
   size_t measured = 0;
   for (auto until = std::chrono::steady_clock::now() + length;
        std::chrono::steady_clock::now() < until && host.Running(); ++measured) {
@@ -306,11 +296,11 @@ TEST_P(Soak, TenPortHostUnderHostilePeers) {
   // A copy sent twice would come right behind the last line.
   std::this_thread::sleep_for(1s);
   sample();
-  const long hwm = ProcessStatus(host.Pid(), "VmHWM");
+  const std::optional<size_t> hwm = PeakMemoryKiB(host.Pid());
 
   std::cout << "soak of " << length.count() << " s: " << measured << " lines each way; alice got "
             << aliceGot.Count() << " messages in " << aliceGot.Bytes() << " bytes, bobby "
-            << bobGot.Count() << " in " << bobGot.Bytes() << "; host peak " << hwm / 1024 << " MB, "
+            << bobGot.Count() << " in " << bobGot.Bytes() << "; host peak " << hwm.value_or(0) / 1024 << " MB, "
             << threads << " threads\n";
   for (const auto& hostile : hostiles) {
     std::cout << "  " << AttackName(hostile->Kind()) << ": " << hostile->Connections()
@@ -331,8 +321,8 @@ TEST_P(Soak, TenPortHostUnderHostilePeers) {
   EXPECT_EQ(judge("bobby", "alice", bobSent.Messages(), warm, measured, aliceGot), "");
 
   EXPECT_LE(threads, kThreadBound) << "host threads";
-  if (hwm >= 0) {
-    EXPECT_LE(hwm, memoryBoundKb()) << "host peak memory in kB";
+  if (hwm) {
+    EXPECT_LE(static_cast<long>(*hwm), memoryBoundKb()) << "host peak memory in kB";
   }
 
   EXPECT_EQ(SanitizerReport(host.Err()), "");

@@ -1,7 +1,9 @@
 #include "usage.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace velto::testing {
 
@@ -24,6 +26,18 @@ std::optional<size_t> PeakMemoryKiB(pid_t pid) {
 
 size_t Threads(pid_t pid) {
   return statusField(pid, "Threads:").value_or(0);
+}
+
+std::string SanitizerReport(const std::string& stderrText) {
+  static const std::string_view markers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                             "ThreadSanitizer:", "UndefinedBehaviorSanitizer",
+                                             "runtime error:"};
+  size_t first = std::string::npos;
+  for (std::string_view marker : markers) first = std::min(first, stderrText.find(marker));
+  if (first == std::string::npos) return "";
+  size_t start = stderrText.rfind('\n', first);
+  start = start == std::string::npos ? 0 : start + 1;
+  return stderrText.substr(start, stderrText.find('\n', first) - start);
 }
 
 }  // namespace velto::testing

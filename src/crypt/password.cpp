@@ -1,3 +1,5 @@
+// The alphabet and the draw: positions are drawn without bias, and a
+// confirmation is compared without telling where it went wrong.
 #include "crypt/password.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The client holds one connection for its whole life: no reconnection, and
+// its end (the host's close, a read error, its own input) ends the process.
 #include "netcli/client.h"
 
 #include <cerrno>
@@ -16,12 +18,6 @@
 namespace velto::netcli {
 
 namespace {
-
-// The dial text for `ip` and `port`; an IPv6 address needs brackets to carry a port.
-std::string joinHostPort(const std::string& ip, const std::string& port) {
-  if (ip.find(':') != std::string::npos) return "[" + ip + "]:" + port;
-  return ip + ":" + port;
-}
 
 void clientReader(std::shared_ptr<Peer> peer) {
   while (true) {
@@ -71,7 +67,7 @@ void ClientSetup(utils::Input input) {
     input.Ip = choice.host;
     conn = choice.conn;
   } else {
-    auto dialed = Dial(joinHostPort(input.Ip, input.Port[0]));
+    auto dialed = Dial(JoinHostPort(input.Ip, input.Port[0]));
     conn = dialed.value;
     err = dialed.err;
   }

@@ -1,3 +1,5 @@
+// Nothing a peer sends during the handshake may end a host that serves
+// others: the host side reports every failure as its port's own.
 #include "netcli/handshake.h"
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "crypt/rsa.h"
 #include "crypt/seal.h"
 #include "utils/log.h"
-#include "utils/text.h"
 
 namespace velto::netcli {
 
@@ -18,14 +19,6 @@ utils::Error portFailed(std::latch& wg, utils::Error err) {
   utils::Println({err});
   wg.count_down();
   return err;
-}
-
-// The peer's address without its port, as the status lines name it; an
-// IPv6 address without the brackets that set it apart from its port.
-std::string peerAddress(const Conn& conn) {
-  const std::string& remote = conn.RemoteAddr();
-  if (remote.starts_with('[')) return remote.substr(1, remote.find(']') - 1);
-  return utils::FilterIp(remote);
 }
 
 }  // namespace
@@ -62,7 +55,7 @@ utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn,
 }
 
 utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
-  utils::Print("Waiting for RSA key from " + peerAddress(conn) + "\n", 1);
+  utils::Print("Waiting for RSA key from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   auto [publicKey, readErr] = conn.Read(4096);
   if (readErr) {
     return portFailed(wg, utils::Error("connection closed"));
@@ -71,7 +64,7 @@ utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
   if (parseErr) {
     return portFailed(wg, utils::Error("received data not RSA publickey"));
   }
-  utils::Print("Publickey received from " + peerAddress(conn) + "\n", 1);
+  utils::Print("Publickey received from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   utils::Print("Sending Password", 2);
   // From here on, what the peer sent can fail only this port, never the host.
   auto [block, encryptErr] = crypt::TryEncryptRSA(key, input.Enc);

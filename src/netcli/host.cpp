@@ -1,3 +1,5 @@
+// Every port is set up by a task of its own; HostSetup only waits for the
+// ports to be over, and its state lives as long as the process.
 #include "netcli/host.h"
 
 #include <atomic>

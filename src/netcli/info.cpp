@@ -1,3 +1,5 @@
+// Ranges are bounded before they are listed: a subnet text may come from a
+// machine with a short prefix, or from anywhere at all.
 #include "netcli/info.h"
 
 #include <arpa/inet.h>

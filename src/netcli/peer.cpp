@@ -1,3 +1,5 @@
+// The received queue never makes its reader wait: a display that falls
+// behind loses its oldest lines, and says so, instead of the peer's socket.
 #include "netcli/peer.h"
 
 #include <algorithm>

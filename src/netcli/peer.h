@@ -83,6 +83,8 @@ class ReceivedQueue {
   std::condition_variable arrived_;  // an entry came while the queue was empty
 };
 
+// One peer's chat, shared by its reader, display, input and relay tasks,
+// each of which holds it for as long as it runs.
 struct Peer {
   Peer(Conn peerConn, Encryption peerEncryption)
       : conn(std::move(peerConn)), encryption(std::move(peerEncryption)) {}

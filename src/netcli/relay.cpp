@@ -1,3 +1,5 @@
+// Entries are shared by every relay and trimmed once every relay that still
+// counts has taken them; a stalled relay counts again once its write ends.
 #include "netcli/relay.h"
 
 #include <algorithm>
@@ -6,6 +8,8 @@
 
 #include "netcli/peer.h"
 #include "netcli/tick.h"
+#include "utils/log.h"
+#include "utils/text.h"
 
 namespace velto::netcli {
 
@@ -80,6 +84,7 @@ RelayList::Round RelayList::TakeRound(size_t relay, uint64_t before) {
       if (next < end && at(next)->sequence < before) round.backlog = true;
       freed = trim(line) || freed;
     }
+    round.missed = std::exchange(taker.missed, 0);
     if (freed) ++changes_;
   }
   if (freed) room_.notify_all();
@@ -139,7 +144,10 @@ uint64_t& RelayList::cursor(Relay& relay, size_t line) {
   if (relay.cursors.size() <= line) relay.cursors.resize(line + 1, 0);
   uint64_t& next = relay.cursors[line];
   // Whatever left while the relay was stalled, it has missed.
-  next = std::max(next, message_[line].first);
+  if (next < message_[line].first) {
+    relay.missed += message_[line].first - next;
+    next = message_[line].first;
+  }
   return next;
 }
 
@@ -216,6 +224,11 @@ void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing p
     uint64_t before = message.Mark();
     while (!stop.stop_requested()) {
       RelayList::Round round = message.TakeRound(relay, before);
+      // Its peer cannot tell what it never got; the host's operator can.
+      if (round.missed != 0) {
+        utils::Printf("Relay to port %v behind, messages dropped: %v",
+                      {utils::FilterPort(conn.LocalAddr()), round.missed});
+      }
       for (const RelayList::Shared& entry : round.entries) {
         message.Writing(relay);
         static_cast<void>(conn.Write(entry->text));

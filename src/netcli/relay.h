@@ -55,6 +55,7 @@ class RelayList {
   struct Round {
     std::vector<Shared> entries;  // at most one per origin, in the order appended
     bool backlog = false;         // more that came before the round's mark is waiting
+    size_t missed = 0;            // entries that went past while the relay was stalled
   };
 
   explicit RelayList(RelayLimits limits = {});
@@ -100,6 +101,7 @@ class RelayList {
     std::vector<uint64_t> cursors;  // per line: the number of the next entry to take
     std::optional<std::chrono::steady_clock::time_point> writingSince;
     bool stalled = false;
+    size_t missed = 0;  // not yet reported in a round
   };
 
   // The caller holds relayLock_ for all of these.
@@ -128,7 +130,9 @@ class RelayList {
 // Forwards to `conn`, pass by pass, what `relay` takes from the list: a pass
 // starts `pacing.pass` after the end of the last (on that grid when the
 // relay had to sleep for work), and every entry written is followed by
-// `pacing.afterEntry`. Returns when `stop` is requested.
+// `pacing.afterEntry`. What a stalled relay missed is logged as
+// "Relay to port P behind, messages dropped: N", P being its peer's port.
+// Returns when `stop` is requested.
 void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
                std::stop_token stop = {});
 

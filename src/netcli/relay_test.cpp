@@ -229,7 +229,11 @@ TEST(RelayList, AStalledRelayHoldsNobodyBackAndResumes) {
 
   list.Written(stuck);
   EXPECT_FALSE(list.Stalled(stuck));
-  EXPECT_EQ(takeAll(list, stuck), (std::vector<std::string>{"5000|d", "5000|e"}));
+  // Its first round after the write says what went past: b and c.
+  RelayList::Round resumed = list.TakeRound(stuck, list.Mark());
+  EXPECT_EQ(resumed.missed, 2u);
+  EXPECT_EQ(texts(resumed.entries), std::vector<std::string>{"5000|d"});
+  EXPECT_EQ(takeAll(list, stuck), std::vector<std::string>{"5000|e"});
   EXPECT_EQ(list.Pending("5000"), 2u);  // counted again: the moving relay has yet to take them
   static_cast<void>(takeAll(list, moving));
   EXPECT_EQ(list.Pending(), 0u);

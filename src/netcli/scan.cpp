@@ -1,3 +1,5 @@
+// Probes run side by side and share only the counter and the two flags;
+// exactly one of them holds the prompt at any time.
 #include "netcli/scan.h"
 
 #include <unistd.h>
@@ -26,6 +28,8 @@ using namespace std::chrono_literals;
 // is notified: ScanRange sleeps on it until it reaches 0.
 std::atomic<int64_t> counter{0};
 // Held by the probe that asks the operator; stays set after an acceptance.
+// Probes that want it sleep on it until it is let go, so that once a host is
+// chosen they sleep for good instead of waking every second of the chat.
 std::atomic<bool> found{false};
 // Set once, before counter is set to 0, so that a 0 seen together with a
 // clear accept means every probe ended without one.
@@ -67,22 +71,6 @@ bool declines(const std::string& answer) {
   return answer.empty() || answer[0] == 'n';
 }
 
-// The dial text for `host` and `port`; an IPv6 address needs brackets to
-// carry a port.
-std::string joinHostPort(const std::string& host, const std::string& port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
-  return host + ":" + port;
-}
-
-// The address of an "address:port" text, "[v6]:port" included.
-std::string hostOf(const std::string& address) {
-  if (address.starts_with('[')) {
-    size_t close = address.find(']');
-    if (close != std::string::npos) return address.substr(1, close - 1);
-  }
-  return utils::FilterChar(address, ":", true);
-}
-
 // What the ping program's summary says: at least two replies of three.
 bool pingWith(const utils::Result<std::string>& program, const std::string& ip) {
   // Without a ping to run there is no reply to count.
@@ -119,13 +107,13 @@ void scan(const std::string& host, const std::string& port,
   bool reachable = pingWith(*ping, host);
   pingSlots->release();
   if (!reachable) return giveUp();
-  auto [conn, err] = Dial(joinHostPort(host, port));
+  auto [conn, err] = Dial(JoinHostPort(host, port));
   if (err) return giveUp();
 
   bool clear = false;
   while (!found.compare_exchange_strong(clear, true)) {
     clear = false;
-    std::this_thread::sleep_for(1s);
+    found.wait(true);
   }
 
   utils::WriteOut("Found open port on " + host + "\nDo you want to connect? [y/n] ");
@@ -141,6 +129,7 @@ void scan(const std::string& host, const std::string& port,
       utils::Exit(0);
     }
     found.store(false);
+    found.notify_all();
     // The declined host stays connected until the process ends.
     KeepOpen(std::move(conn));
     return;
@@ -150,7 +139,8 @@ void scan(const std::string& host, const std::string& port,
   counter.store(0);
   counter.notify_all();
   connChan->set_value(conn);
-  while (found.load()) std::this_thread::sleep_for(1s);
+  // found stays set: this task has nothing more to do until the process ends.
+  while (found.load()) found.wait(true);
 }
 
 }  // namespace
@@ -175,7 +165,7 @@ ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& por
 
   if (!accept.load()) utils::Err(utils::Error("no host found"), true);
   Conn conn = chosen.get();
-  return {hostOf(conn.RemoteAddr()), conn};
+  return {HostOf(conn.RemoteAddr()), conn};
 }
 
 bool Ping(const std::string& ip) {

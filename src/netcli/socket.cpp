@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "utils/no_destructor.h"
+#include "utils/text.h"
 
 namespace velto::netcli {
 
@@ -138,6 +139,25 @@ utils::Error Conn::Write(std::string_view data) const {
 
 void Conn::Close() const {
   if (fd_) ::shutdown(fd_->Get(), SHUT_RDWR);
+}
+
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  std::string text;
+  bool v6 = host.find(':') != std::string_view::npos;
+  if (v6) text += '[';
+  text += host;
+  if (v6) text += ']';
+  text += ':';
+  text += port;
+  return text;
+}
+
+std::string HostOf(std::string_view address) {
+  if (address.starts_with('[')) {
+    size_t close = address.find(']');
+    if (close != std::string_view::npos) return std::string(address.substr(1, close - 1));
+  }
+  return utils::FilterIp(address);
 }
 
 utils::Result<Conn> Dial(std::string_view address) {

@@ -61,6 +61,12 @@ class Conn {
 
 // Dials "host:port" ("[v6]:port" for IPv6), numeric addresses only.
 utils::Result<Conn> Dial(std::string_view address);
+// The text to dial `host` at `port`: "host:port", or "[host]:port" for an
+// IPv6 host, whose own colons would otherwise run into the port's.
+std::string JoinHostPort(std::string_view host, std::string_view port);
+// The address of an "address:port" text without the port, and an IPv6
+// address without its brackets: "[::1]:5000" gives "::1".
+std::string HostOf(std::string_view address);
 
 class Listener {
  public:

@@ -56,5 +56,24 @@ TEST(SocketTest, ListenerServesBothStacksAndNamesTheEnds) {
   }
 }
 
+TEST(SocketTest, HostsAndPortsJoinAndSplitWithBracketsForIPv6) {
+  struct Case {
+    std::string host;
+    std::string address;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.7", "10.0.0.7:5000"},
+      {"::1", "[::1]:5000"},
+      {"fd00::a:1", "[fd00::a:1]:5000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinHostPort(c.host, "5000"), c.address);
+    EXPECT_EQ(HostOf(c.address), c.host);
+  }
+  // Without a port, the whole text; an unclosed bracket is cut like any text.
+  EXPECT_EQ(HostOf("10.0.0.7"), "10.0.0.7");
+  EXPECT_EQ(HostOf("[::1"), "[");
+}
+
 }  // namespace
 }  // namespace velto::netcli

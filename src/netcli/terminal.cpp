@@ -62,13 +62,31 @@ class LineReader {
     if (over_) return {"", true};
     while (true) {
       size_t newline = pending_.find('\n', scanned_);
-      if (newline != std::string::npos && newline - start_ < bound_) {
+      if (skipping_ && newline != std::string::npos) {
+        // The rest of a cut line ends here; the next line is read as any other.
+        skipping_ = false;
+        start_ = scanned_ = newline + 1;
+        continue;
+      }
+      if (!skipping_ && newline != std::string::npos && newline - start_ < bound_) {
         Line line{pending_.substr(start_, newline + 1 - start_)};
         start_ = scanned_ = newline + 1;
         return line;
       }
       scanned_ = pending_.size();
-      if (pending_.size() - start_ > bound_) return finish(pending_.substr(start_, bound_), true);
+      if (skipping_) {
+        skipped_ += pending_.size() - start_;
+        // So much without a line end is no typed text but a device or a file
+        // of another kind: reading on would take a core for nothing.
+        if (skipped_ > kLongestSkip) return finish("");
+        start_ = scanned_ = pending_.size();
+      } else if (pending_.size() - start_ > bound_) {
+        Line line{pending_.substr(start_, bound_), false, true};
+        skipping_ = true;
+        skipped_ = 0;
+        start_ += bound_;
+        return line;
+      }
       // Only the unfinished line moves, once per line handed out.
       pending_.erase(0, start_);
       scanned_ -= start_;
@@ -76,25 +94,29 @@ class LineReader {
       char buffer[kStdinBuffer];
       ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return finish(std::move(pending_), false);
+      if (n <= 0) return finish(skipping_ ? std::string() : std::move(pending_));
       pending_.append(buffer, static_cast<size_t>(n));
     }
   }
 
  private:
-  // The end of the input (or a line cut at the bound, after which the
-  // input is not read on): `text` is the last line given.
-  Line finish(std::string text, bool cut) {
+  static constexpr size_t kLongestSkip = 1 << 20;
+
+  // The end of the input (or of input that holds no lines): `text` is the
+  // last line given.
+  Line finish(std::string text) {
     over_ = true;
     pending_ = std::string();
     start_ = scanned_ = 0;
-    return {std::move(text), true, cut};
+    return {std::move(text), true};
   }
 
   const size_t bound_;
   std::string pending_;  // read but not handed out from start_ on
   size_t start_ = 0;
-  size_t scanned_ = 0;  // pending_ holds no newline from start_ up to here
+  size_t scanned_ = 0;     // pending_ holds no newline from start_ up to here
+  bool skipping_ = false;  // the rest of a cut line is being dropped
+  size_t skipped_ = 0;     // bytes of it dropped so far
   bool over_ = false;
 };
 
@@ -182,7 +204,7 @@ void InputLoop(utils::Input input, const Encryption& encryption, const Form& for
   while (true) {
     std::this_thread::sleep_for(form.inputPause);
     LineReader::Line line = keyboard.ReadLine();
-    if (line.last && line.text.empty() && !line.cut) break;
+    if (line.last && line.text.empty()) break;
     std::string message = prefix + line.text;
     redraw(message, form);
     if (line.cut || (limit != 0 && message.size() > limit)) {

@@ -15,6 +15,7 @@
 
 namespace velto::netcli {
 
+// What sets the client form of the chat terminal apart from the host form.
 struct Form {
   std::string_view afterErase;           // written once the typing line above is erased
   std::string_view closing;              // ends every shown entry
@@ -24,6 +25,8 @@ struct Form {
   bool endsWithInput;                    // the input loop returns when it reads no more
 };
 
+// The two forms: the client's (one per process, on the main thread) and
+// the host's (one per accepted peer).
 extern const Form clientForm;
 extern const Form hostForm;
 

@@ -1,3 +1,5 @@
+// Missing values are named in a fixed order, so the message reads the same
+// whatever the command line's order.
 #include "utils/check.h"
 
 #include <string>

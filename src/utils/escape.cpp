@@ -1,3 +1,5 @@
+// Everything a terminal would obey is shown as the bytes it is made of, in
+// the notation of cat -v; all other text passes unchanged.
 #include "utils/escape.h"
 
 #include "utils/utf8.h"

@@ -98,10 +98,11 @@ bool parseFloat(const std::string& text, double* value) {
   return !(errno == ERANGE && std::isinf(*value));
 }
 
-// Err with a present error and the critical flag never returns.
+// Err with a present error and the critical flag never returns; the exit
+// only tells the compiler so, with the status Err would have given.
 [[noreturn]] void fatal(const char* text) {
   Err(Error(text), true);
-  Exit(0);
+  Exit(1);
 }
 
 bool isPasswordKey(std::string_view key) {

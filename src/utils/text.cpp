@@ -1,3 +1,5 @@
+// The helpers walk texts by code point and build their results back in
+// UTF-8, so that a valid text comes back unchanged.
 #include "utils/text.h"
 
 #include <cstdint>

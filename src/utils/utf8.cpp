@@ -1,3 +1,5 @@
+// Strict decoding: only well-formed sequences are code points, so an
+// invalid byte can never hide an ASCII character such as ":" or ">".
 #include "utils/utf8.h"
 
 namespace velto::utils {
