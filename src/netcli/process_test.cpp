@@ -32,12 +32,6 @@ TEST(RunCaptureTest, ReadsMoreThanAPipeHolds) {
   EXPECT_EQ(out.size(), 300000u);
 }
 
-TEST(RunCaptureTest, ReportsAProgramThatCannotBeStarted) {
-  auto [out, err] = RunCapture({"velto-no-such-program"});
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(err.Message(), "exec velto-no-such-program: posix_spawnp: no such file or directory");
-}
-
 TEST(RunCaptureTest, GivesTheChildNoStandardInput) {
   // cat would wait for the test's own standard input if it inherited it.
   auto [out, err] = RunCapture({"cat"});
@@ -76,6 +70,14 @@ class SearchPathTest : public ::testing::Test {
   velto::testing::TempDir dir_;
   std::string saved_;
 };
+
+// On a search path of folders it may read, whatever the caller's own holds.
+TEST_F(SearchPathTest, RunCaptureReportsAProgramThatCannotBeStarted) {
+  ::setenv("PATH", Folder("empty").c_str(), 1);
+  auto [out, err] = RunCapture({"velto-no-such-program"});
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.Message(), "exec velto-no-such-program: posix_spawnp: no such file or directory");
+}
 
 TEST_F(SearchPathTest, LookPathTakesTheFirstExecutableFileOnThePath) {
   std::string empty = Folder("empty"), plain = Folder("plain"), folder = Folder("folder");
