@@ -435,10 +435,11 @@ TEST(InputEnds, HostDropsALineOverTheBoundAndReadsOn) {
   ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();
   host.Write("before\n" + std::string(3 * kKept, 'x') + "\nafter\n");
   EXPECT_EQ(peer.ReadUntil("hal> after\n", 20s), "hal> before\nhal> after\n");
-  EXPECT_EQ(Count(host.Err(), "Message cant be over " + std::to_string(kKept) +
-                                  " characters long\n"),
-            1u)
-      << host.Err();
+  // Logged before "after" went out, but standard error has a pipe of its own.
+  const std::string limitLine =
+      "Message cant be over " + std::to_string(kKept) + " characters long\n";
+  EXPECT_TRUE(host.WaitErr(limitLine)) << host.Err();
+  EXPECT_EQ(Count(host.Err(), limitLine), 1u) << host.Err();
   EXPECT_TRUE(host.Running());
 }
 
