@@ -280,7 +280,8 @@ TEST_F(ScanTest, NoQuestionFollowsAnAcceptance) {
   client->Write("y\n");
   EXPECT_TRUE(client->WaitErr("System: Connected to 10.200.7.2:" + kPortText + "\n"))
       << client->Err();
-  RawConn late = listener3.Accept();
+  // Its fake ping waits half a second: generous time for a loaded machine.
+  RawConn late = listener3.Accept(30s);
   ASSERT_TRUE(late);
   // A waiting probe looks for the prompt every second; give it that long.
   std::this_thread::sleep_for(1200ms);
