@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -54,23 +52,6 @@ size_t Count(std::string_view haystack, std::string_view needle) {
     ++count;
   }
   return count;
-}
-
-bool SocketInTable(const std::string& table, int port, std::string_view state) {
-  std::ifstream file(table);
-  std::string line;
-  std::getline(file, line);  // header
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, socketState;
-    fields >> slot >> local >> remote >> socketState;
-    size_t colon = local.rfind(':');
-    if (colon == std::string::npos) continue;
-    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && socketState == state) {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool IsListening(int port) {

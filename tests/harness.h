@@ -29,10 +29,6 @@ std::string VeltoBinary();
 // How often `needle` stands in `haystack`, without overlaps.
 size_t Count(std::string_view haystack, std::string_view needle);
 
-// Whether the socket table `table` (a /proc/.../net/tcp or tcp6 file) holds
-// a socket on local `port` in `state` ("0A" listening, "01" established).
-bool SocketInTable(const std::string& table, int port, std::string_view state);
-
 // Whether some socket of this network namespace listens on `port`.
 bool IsListening(int port);
 // Polls IsListening until it holds or `timeout` passes.

@@ -9,9 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "crypt/openssl.h"
 #include "crypt/rsa.h"
@@ -151,23 +149,6 @@ int LocalPort(const RawConn& conn) {
     return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
   }
   return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
-}
-
-long CpuTicks(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which sits in parentheses and may hold spaces.
-  std::istringstream fields(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::stol(field);
-    if (index == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return utime + stime;
 }
 
 std::vector<std::string> HostArgs(const std::vector<int>& ports, const std::string& slow,

@@ -74,8 +74,6 @@ void SyncRelays(Process& host, const std::vector<const RawConn*>& peers);
 
 // The local port of a raw connection.
 int LocalPort(const RawConn& conn);
-// User plus system CPU time of a process so far, in clock ticks.
-long CpuTicks(pid_t pid);
 
 // A host process: "-l -p PORTS... -s SECONDS" plus `extra`.
 std::vector<std::string> HostArgs(const std::vector<int>& ports, const std::string& slow,

@@ -15,6 +15,8 @@ namespace velto::testing {
 std::optional<size_t> PeakMemoryKiB(pid_t pid);
 // The process's threads now (0 once it is gone).
 size_t Threads(pid_t pid);
+// User plus system CPU time of the process so far, in clock ticks.
+long CpuTicks(pid_t pid);
 
 enum class Sanitizer { kNone, kAddress, kThread };
 

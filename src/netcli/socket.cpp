@@ -20,17 +20,6 @@ namespace velto::netcli {
 
 namespace {
 
-// "host:port", or "[host]:port" for an IPv6 host.
-std::string joined(std::string_view host, unsigned port, bool bracketed = false) {
-  std::string text;
-  if (bracketed) text += '[';
-  text += host;
-  if (bracketed) text += ']';
-  text += ':';
-  text += std::to_string(port);
-  return text;
-}
-
 // The text form of a socket address; IPv4-mapped IPv6 addresses show as IPv4.
 std::string addressText(const sockaddr_storage& storage) {
   char host[INET6_ADDRSTRLEN] = {};
@@ -39,16 +28,16 @@ std::string addressText(const sockaddr_storage& storage) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
     inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
     port = ntohs(v4.sin_port);
-    return joined(host, port);
+    return JoinHostPort(host, std::to_string(port));
   }
   const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
   port = ntohs(v6.sin6_port);
   if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
     inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], host, sizeof host);
-    return joined(host, port);
+    return JoinHostPort(host, std::to_string(port));
   }
   inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-  return joined(host, port, true);
+  return JoinHostPort(host, std::to_string(port));
 }
 
 using NameCall = int (*)(int, sockaddr*, socklen_t*);

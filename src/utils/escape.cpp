@@ -42,10 +42,9 @@ std::string CaretEscape(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     CodePoint point = DecodeUtf8(text.substr(at));
     unsigned char byte = static_cast<unsigned char>(text[at]);
-    if ((point.value < 0x20 && point.value != '\n' && point.value != '\t') || point.value == 0x7F) {
-      appendShown(static_cast<unsigned char>(point.value), out);
-    } else if (point.value >= 0x80 && point.value <= 0x9F) {
-      // A C1 control as a UTF-8 character: shown as the control it is.
+    bool c0 = point.value < 0x20 && point.value != '\n' && point.value != '\t';
+    bool c1 = point.value >= 0x80 && point.value <= 0x9F;  // as a UTF-8 character
+    if (c0 || point.value == 0x7F || c1) {
       appendShown(static_cast<unsigned char>(point.value), out);
     } else if (point.size == 1 && byte >= 0x80 && byte <= 0x9F) {
       // A lone C1 byte, which a terminal in an 8-bit mode would take for the

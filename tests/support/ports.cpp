@@ -53,23 +53,6 @@ bool bindable(int port) {
   return free;
 }
 
-// Whether some socket of this network namespace, in any state, sits on `port`.
-bool inTable(const char* table, int port) {
-  std::ifstream file(table);
-  std::string line;
-  std::getline(file, line);  // header
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
-    size_t colon = local.rfind(':');
-    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 int FreePort() {
@@ -79,12 +62,31 @@ int FreePort() {
   std::lock_guard<std::mutex> hold(lock);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     int port = 20000 + static_cast<int>(generator() % 12000);
-    if (claim(port) && bindable(port) && !inTable("/proc/net/tcp", port) &&
-        !inTable("/proc/net/tcp6", port)) {
+    // No socket of this network namespace, in any state, sits on it.
+    if (claim(port) && bindable(port) && !SocketInTable("/proc/net/tcp", port) &&
+        !SocketInTable("/proc/net/tcp6", port)) {
       return port;
     }
   }
   throw std::runtime_error("no free port");
+}
+
+bool SocketInTable(const std::string& table, int port, std::string_view state) {
+  std::ifstream file(table);
+  std::string line;
+  std::getline(file, line);  // header
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, socketState;
+    fields >> slot >> local >> remote >> socketState;
+    size_t colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
+        (state.empty() || socketState == state)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace velto::testing
