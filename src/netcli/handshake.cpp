@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "crypt/fingerprint.h"
 #include "crypt/password.h"
 #include "crypt/rsa.h"
 #include "crypt/seal.h"
@@ -29,6 +30,7 @@ utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn,
   utils::Print("Generating RSA Keys", 1);
   crypt::Key keys = race.Take();
   std::string publicKey = crypt::MarshalPublicKey(keys);
+  if (input.Fingerprint) utils::Print("Key fingerprint: " + crypt::Fingerprint(publicKey), 0);
   utils::Print("Sending Public Key", 2);
   // A broken connection shows at the next read.
   static_cast<void>(conn.Write(publicKey));
@@ -65,6 +67,10 @@ utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
     return portFailed(wg, utils::Error("received data not RSA publickey"));
   }
   utils::Print("Publickey received from " + HostOf(conn.RemoteAddr()) + "\n", 1);
+  if (input.Fingerprint) {
+    utils::Print(
+        "Key fingerprint of " + HostOf(conn.RemoteAddr()) + ": " + crypt::Fingerprint(publicKey), 0);
+  }
   utils::Print("Sending Password", 2);
   // From here on, what the peer sent can fail only this port, never the host.
   auto [block, encryptErr] = crypt::TryEncryptRSA(key, input.Enc);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "crypt/password.h"
+#include "netcli/allow_list.h"
 #include "netcli/handshake.h"
 #include "netcli/peer.h"
 #include "netcli/relay.h"
@@ -23,11 +24,12 @@ namespace {
 // What every port's tasks share; HostSetup makes it and never returns, so it
 // lives until the process ends.
 struct HostState {
-  HostState(Encryption hostEncryption, std::ptrdiff_t ports)
-      : encryption(std::move(hostEncryption)), wg(ports) {}
+  HostState(Encryption hostEncryption, AllowList allowed, std::ptrdiff_t ports)
+      : encryption(std::move(hostEncryption)), allow(std::move(allowed)), wg(ports) {}
 
   // Decided before any port's task starts, only read afterwards.
   const Encryption encryption;
+  const AllowList allow;
   // One count per port still being set up or served.
   std::latch wg;
   // What the peers and the host's keyboard send on to the other ports.
@@ -41,7 +43,18 @@ bool relaying(const utils::Input& input) {
   return input.Port.size() >= 2;
 }
 
-Conn listen(const utils::Input& input, const std::string& port) {
+// Accepts until a peer that `allow` lets in arrives. Any other is closed at
+// once, before it is sent anything, and the port waits on for its one peer.
+utils::Result<Conn> acceptAllowed(const Listener& listener, const AllowList& allow) {
+  while (true) {
+    auto accepted = listener.Accept();
+    if (accepted.err || allow.Allows(HostOf(accepted.value.RemoteAddr()))) return accepted;
+    utils::Print("Refused " + accepted.value.RemoteAddr() + ": not allowed", 0);
+    accepted.value.Close();
+  }
+}
+
+Conn listen(const utils::Input& input, const std::string& port, const AllowList& allow) {
   utils::ResetPrefix(input.Time);
   auto [listener, err] = Listen(port);
   if (err) {
@@ -51,7 +64,7 @@ Conn listen(const utils::Input& input, const std::string& port) {
     utils::Fatal({err});
   }
   utils::Print("Listening on port " + port, 1);
-  auto [conn, acceptErr] = listener.Accept();
+  auto [conn, acceptErr] = acceptAllowed(listener, allow);
   if (acceptErr) utils::Fatal({"Error accepting connection:", acceptErr});
   // Never closed: a second client is left waiting rather than refused.
   KeepOpen(std::move(listener));
@@ -107,7 +120,7 @@ void host(utils::Input input, std::shared_ptr<Peer> peer, std::string port, Host
 }
 
 void connSetup(utils::Input input, std::string port, HostState& state) {
-  Conn conn = listen(input, port);
+  Conn conn = listen(input, port, state.allow);
   if (state.encryption.GetMode() == Encryption::Mode::kAgreed && InitConn(input, conn, state.wg)) {
     // Already reported. The peer is left connected but unserved: nothing
     // closes a connection before the process ends.
@@ -122,6 +135,14 @@ void connSetup(utils::Input input, std::string port, HostState& state) {
 }  // namespace
 
 void HostSetup(utils::Input input) {
+  // Judged before anything listens: a host must not serve peers that a list
+  // it could not read was meant to keep out.
+  AllowList allow;
+  if (input.Allow) {
+    auto parsed = AllowList::Parse(*input.Allow);
+    if (parsed.err) utils::Err(parsed.err, true);
+    allow = std::move(parsed.value);
+  }
   Encryption encryption = Encryption::FromEnc(input.Enc);
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
     utils::Print("Generating password\n", 2);
@@ -130,7 +151,7 @@ void HostSetup(utils::Input input) {
     input.Enc = password;
     encryption = Encryption::Agreed(password);
   }
-  HostState state(encryption, static_cast<std::ptrdiff_t>(input.Port.size()));
+  HostState state(encryption, allow, static_cast<std::ptrdiff_t>(input.Port.size()));
   for (const std::string& port : input.Port) {
     std::thread(connSetup, input, port, std::ref(state)).detach();
   }

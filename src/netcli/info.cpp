@@ -79,14 +79,25 @@ struct InterfaceList {
   InterfaceList& operator=(const InterfaceList&) = delete;
 };
 
-// A parsed range: the address's bytes (4 or 16) and its prefix length.
-struct Range {
-  std::array<unsigned char, 16> bytes{};
-  size_t size = 0;
-  int prefix = 0;
-};
+// The byte at `index` of the mask that a prefix of `prefix` bits makes.
+unsigned char maskByte(int prefix, size_t index) {
+  int bits = prefix - static_cast<int>(index) * 8;
+  if (bits >= 8) return 0xFF;
+  if (bits <= 0) return 0;
+  return static_cast<unsigned char>(0xFF << (8 - bits));
+}
 
-utils::Result<Range> parseCidr(std::string_view cidr) {
+// Adds one to the address in place, carrying from the last byte towards the first.
+void incrementIP(unsigned char* bytes, size_t size) {
+  for (size_t i = size; i-- > 0;) {
+    ++bytes[i];
+    if (bytes[i] != 0) return;
+  }
+}
+
+}  // namespace
+
+utils::Result<Range> ParseCidr(std::string_view cidr) {
   utils::Error invalid("invalid CIDR address: " + utils::CaretEscape(cidr));
   // The address parser reads up to a NUL byte: "10.0.0.1\0junk" would pass
   // for 10.0.0.1.
@@ -112,32 +123,13 @@ utils::Result<Range> parseCidr(std::string_view cidr) {
   return {range, {}};
 }
 
-// The byte at `index` of the mask that a prefix of `prefix` bits makes.
-unsigned char maskByte(int prefix, size_t index) {
-  int bits = prefix - static_cast<int>(index) * 8;
-  if (bits >= 8) return 0xFF;
-  if (bits <= 0) return 0;
-  return static_cast<unsigned char>(0xFF << (8 - bits));
-}
-
-// Whether `address` lies in `range`.
-bool contains(const Range& range, const std::array<unsigned char, 16>& address) {
+bool Contains(const Range& range, const std::array<unsigned char, 16>& address) {
   for (size_t i = 0; i < range.size; ++i) {
     unsigned char mask = maskByte(range.prefix, i);
     if ((address[i] & mask) != (range.bytes[i] & mask)) return false;
   }
   return true;
 }
-
-// Adds one to the address in place, carrying from the last byte towards the first.
-void incrementIP(unsigned char* bytes, size_t size) {
-  for (size_t i = size; i-- > 0;) {
-    ++bytes[i];
-    if (bytes[i] != 0) return;
-  }
-}
-
-}  // namespace
 
 std::string Subnet() {
   std::vector<Entry> entries;
@@ -199,7 +191,7 @@ std::pair<std::string, std::string> CalcAddr(std::string_view cidr) {
 }
 
 utils::Result<std::vector<std::string>> GetHosts(std::string_view cidr) {
-  auto [range, err] = parseCidr(cidr);
+  auto [range, err] = ParseCidr(cidr);
   if (err) return {{}, err};
   if (static_cast<int>(range.size * 8) - range.prefix > kMaxRangeBits) {
     return {{},
@@ -213,7 +205,7 @@ utils::Result<std::vector<std::string>> GetHosts(std::string_view cidr) {
 
   std::vector<std::string> hosts;
   int family = range.size == 4 ? AF_INET : AF_INET6;
-  while (contains(range, current)) {
+  while (Contains(range, current)) {
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(family, current.data(), text, sizeof text);
     std::string_view shown = text;

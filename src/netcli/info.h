@@ -3,6 +3,8 @@
 // the peer scan.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,19 @@ struct InfoFigures {
   std::string mask;
   std::string hosts;
 };
+
+// A parsed range: the address's bytes (4 or 16) and its prefix length.
+struct Range {
+  std::array<unsigned char, 16> bytes{};
+  size_t size = 0;
+  int prefix = 0;
+};
+
+// "address/prefix", IPv4 or IPv6, the prefix no longer than the address;
+// refuses a NUL byte.
+utils::Result<Range> ParseCidr(std::string_view cidr);
+// Whether `address`, of the range's size, lies in `range`.
+bool Contains(const Range& range, const std::array<unsigned char, 16>& address);
 
 // The second interface address of the system's list, as "address/prefix".
 std::string Subnet();

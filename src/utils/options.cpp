@@ -172,6 +172,12 @@ Input Format(const std::vector<std::string>& args) {
     } else if (key == "d" || key == "-no-encryption") {
       input.Enc = "";
       Print("No encryption", 2);
+    } else if (key == "-fingerprint") {
+      input.Fingerprint = true;
+    } else if (key == "-allow") {
+      // Taken whatever it holds, as a name is; the host judges the list. The
+      // last element gives an empty list, which no host accepts.
+      input.Allow = hasNext ? *next : "";
     } else if (key == "-debug") {
       verbose = 3;
     } else if (key == "nfo") {

@@ -3,6 +3,7 @@
 // is then examined as an option in its own right.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct Input {
   bool Time = false;
   double TimeOut = 0;  // the display interval, in milliseconds
   std::string Enc;     // "auto", a 32-byte chat password, or empty for none
+  // Show the fingerprint of each public key of a handshake (--fingerprint).
+  bool Fingerprint = false;
+  // The peers a host serves (--allow), as given; unchecked until the host
+  // reads it. Absent: every peer.
+  std::optional<std::string> Allow;
 };
 
 // Parses the whole argument list (the program's path first) into a record;
