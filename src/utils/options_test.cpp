@@ -256,6 +256,46 @@ TEST_F(FormatTest, InfoReturnsAtOnce) {
   });
 }
 
+// The two options only record what they were given: the host judges the
+// list, and neither writes anything while the arguments are read.
+TEST_F(FormatTest, FingerprintAndAllowList) {
+  struct Trust {
+    std::vector<std::string> args;
+    bool fingerprint;
+    std::optional<std::string> allow;
+    std::vector<std::string> port;
+  };
+  const std::vector<Trust> cases = {
+      {{"-l", "-p", "1"}, false, std::nullopt, {"1"}},
+      {{"--fingerprint", "-h", "::1", "-p", "1"}, true, std::nullopt, {"1"}},
+      {{"x-fingerprint"}, true, std::nullopt, {}},
+      {{"-fingerprint", "--Fingerprint", "--fingerprints"}, false, std::nullopt, {}},
+      // The run of ports ends at the option, whose name holds a "-".
+      {{"-l", "-p", "1", "2", "--allow", "10.0.0.0/8,fd00::/8"}, false, "10.0.0.0/8,fd00::/8",
+       {"1", "2"}},
+      {{"--allow", "10.0.0.7", "--allow", "bad"}, false, "bad", {}},
+      {{"--allow", "-l", "-p", "1"}, false, "-l", {"1"}},
+      {{"-p", "1", "--allow"}, false, "", {"1"}},
+      {{"--allow", ""}, false, "", {}},
+      {{"-allow", "10.0.0.7"}, false, std::nullopt, {}},
+  };
+  for (const Trust& c : cases) {
+    verbose = 0;
+    std::vector<std::string> args = withPath(c.args);
+    Input got;
+    auto captured = Capture([&] { got = Format(args); });
+    std::string where = "args:";
+    for (const std::string& arg : c.args) where += " [" + arg + "]";
+    EXPECT_EQ(got.Fingerprint, c.fingerprint) << where;
+    EXPECT_EQ(got.Allow, c.allow) << where;
+    EXPECT_EQ(got.Port, c.port) << where;
+    EXPECT_EQ(captured.err, "") << where;
+    EXPECT_EQ(captured.out, "") << where;
+  }
+  // "--allow -l" also selects listening, as every value is read as an option.
+  EXPECT_EQ(Format(withPath({"--allow", "-l", "-p", "1"})).Action, "listen");
+}
+
 TEST_F(FormatTest, FaultsEndTheProcessWithAnErrorLine) {
   struct Fault {
     std::vector<std::string> args;
