@@ -64,9 +64,9 @@ bool AllowList::Allows(std::string_view address) const {
   if (everyone_) return true;
   // A peer is one address, never a range.
   if (address.find('/') != std::string_view::npos) return false;
-  auto [peer, err] = parseEntry(address);
-  if (err) return false;
-  peer = asIpv4(peer);
+  auto parsed = parseEntry(address);
+  if (parsed.err) return false;
+  const Range peer = asIpv4(parsed.value);
   return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& range) {
     return range.size == peer.size && Contains(range, peer.bytes);
   });
