@@ -93,7 +93,7 @@ class TmuxServer {
 };
 
 TEST(Terminal, LinesShowInTheOtherTerminalInTheSendersColour) {
-  if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!haveTmux()) GTEST_SKIP() << "tmux is not installed: run scripts/setup test (it installs tmux) to include the terminal tests";
   TempDir dir;
   TmuxServer tmux(dir);
   int port = FreePort();
