@@ -95,7 +95,7 @@ std::vector<Row> BenchHandshake(const Options& options) {
   two.goal = {Goal::Kind::kRatioAtMost, 1.0, "≤ 1×"};
   if (pinned.size() < 2) {
     two.job += "none)";
-    two.skipped = "this process may run on fewer than two CPUs";
+    two.skipped = "this process may run on fewer than two CPUs: allow it two or more to include it";
   } else {
     two.job += std::to_string(pinned[0]) + "," + std::to_string(pinned[1]) + ")";
   }

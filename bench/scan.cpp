@@ -192,7 +192,9 @@ std::vector<Row> BenchScan(const Options& options) {
     return rows;
   };
 
-  if (::geteuid() != 0) return all(&Row::skipped, "needs root for network namespaces");
+  if (::geteuid() != 0)
+    return all(&Row::skipped,
+               "needs root for network namespaces: run scripts/bench as root to include it");
   Progress("scan: building a /24 of network namespaces");
   testing::NetBed bed(kNetwork,
                       [](const std::vector<std::string>& argv) { return RunCommand(argv); });
