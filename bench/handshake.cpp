@@ -2,13 +2,13 @@
 // loopback with the default encryption: the dial, the key pair, the four
 // messages of the password exchange. "Setup finished" (shown with -v) is the
 // client's own word that the chat is ready. Only the client is pinned in the
-// pinned row: the host stands for another machine.
-#include <sched.h>
-
+// pinned row, to the two least busy CPUs it may use: the host stands for
+// another machine.
 #include <optional>
 #include <string>
 
 #include "child.h"
+#include "cpus.h"
 #include "keygen.h"
 #include "ports.h"
 #include "sections.h"
@@ -52,19 +52,6 @@ Sample veltoHandshake(const std::vector<int>& cpus) {
   return {took.count(), ""};
 }
 
-// The first two CPUs this process may run on: a two-core machine, as far as
-// the client can tell.
-std::vector<int> twoCpus() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  std::vector<int> cpus;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
 void add(Row& row, const Sample& sample) {
   if (sample.milliseconds) {
     row.velto.values.push_back(*sample.milliseconds);
@@ -85,8 +72,9 @@ void addKeygen(Row& row, const std::vector<int>& cpus) {
 }  // namespace
 
 std::vector<Row> BenchHandshake(const Options& options) {
-  const int samples = options.quick ? 3 : 30;
-  std::vector<int> pinned = twoCpus();
+  // Enough rounds in the full run for the ratio's interval to be narrower
+  // than the swings a shared machine gives a single round.
+  const int samples = options.quick ? 3 : 100;
 
   Row free;
   free.job = "handshake: client start → chat ready (auto, loopback)";
@@ -95,20 +83,22 @@ std::vector<Row> BenchHandshake(const Options& options) {
   free.reference.name = "RSA-2048 keygen, in-process";
   free.goal = {Goal::Kind::kRatioAtMost, 0.6, "≤ 0.6×"};
 
-  Row two = free;
-  two.job = "the same, client pinned to CPUs ";
-  two.reference.name = "the same keygen, pinned likewise";
-  two.goal = {Goal::Kind::kRatioAtMost, 1.0, "≤ 1×"};
-  if (pinned.size() < 2) {
-    two.job += "0,1";
-    two.skipped = "this process may run on fewer than two CPUs";
-  } else {
-    two.job += std::to_string(pinned[0]) + "," + std::to_string(pinned[1]);
-  }
-
   // Untimed: OpenSSL's first use in this process, and the program's pages.
   KeygenMilliseconds();
   veltoHandshake({});
+
+  // Chosen right before the rounds, from how busy each CPU was just now.
+  std::vector<int> pinned = LeastBusyCpus(2, 500ms);
+  Row two = free;
+  two.job = "the same, client pinned to the two least busy CPUs (";
+  two.reference.name = "the same keygen, pinned likewise";
+  two.goal = {Goal::Kind::kRatioAtMost, 1.0, "≤ 1×"};
+  if (pinned.size() < 2) {
+    two.job += "none)";
+    two.skipped = "this process may run on fewer than two CPUs: allow it two or more to include it";
+  } else {
+    two.job += std::to_string(pinned[0]) + "," + std::to_string(pinned[1]) + ")";
+  }
 
   for (int i = 0; i < samples && !Interrupted(); ++i) {
     Progress("handshake " + std::to_string(i + 1) + "/" + std::to_string(samples));

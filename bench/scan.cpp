@@ -20,8 +20,8 @@
 
 #include "child.h"
 #include "keygen.h"
-#include "netbed.h"
 #include "sections.h"
+#include "support/netbed.h"
 
 namespace velto::bench {
 
@@ -30,6 +30,8 @@ namespace {
 constexpr int kAddresses = 254;
 constexpr int kChatHost = 250;
 const std::string kPort = "5000";  // the namespaces are ours alone
+// The client's bridge holds .1 of the /24.
+constexpr testing::BedNetwork kNetwork{"velto-bench-", "10.200.9.", 24, "02:00:0a:c8:09:01"};
 
 // The start times the ping wrapper noted, in nanoseconds of the monotonic clock.
 std::vector<int64_t> pingStarts(const std::string& log) {
@@ -93,7 +95,7 @@ struct Sample {
   std::string problem;
 };
 
-Sample scanOnce(ScanBed& bed, const std::string& chatHostNs, const WorkDir& work,
+Sample scanOnce(testing::NetBed& bed, const std::string& chatHostNs, const WorkDir& work,
                 const std::string& realPing, int round) {
   Sample sample;
   bed.ForgetNeighbours();
@@ -126,7 +128,7 @@ Sample scanOnce(ScanBed& bed, const std::string& chatHostNs, const WorkDir& work
     sample.problem = "no question came: " + LastLine(client.Text(Stream::kStderr));
     return sample;
   }
-  if (client.Text(Stream::kStdout).find("Found open port on " + ScanBed::Address(kChatHost)) ==
+  if (client.Text(Stream::kStdout).find("Found open port on " + kNetwork.Address(kChatHost)) ==
       std::string::npos) {
     sample.problem = "the question was not for ." + std::to_string(kChatHost);
     return sample;
@@ -190,9 +192,12 @@ std::vector<Row> BenchScan(const Options& options) {
     return rows;
   };
 
-  if (::geteuid() != 0) return all(&Row::skipped, "needs root for network namespaces");
+  if (::geteuid() != 0)
+    return all(&Row::skipped,
+               "needs root for network namespaces: run scripts/bench as root to include it");
   Progress("scan: building a /24 of network namespaces");
-  ScanBed bed;
+  testing::NetBed bed(kNetwork,
+                      [](const std::vector<std::string>& argv) { return RunCommand(argv); });
   // Where namespaces cannot be made at all, the scan does not apply here;
   // once they can, every failure is one of the benchmark's.
   if (!bed.Ok()) return all(&Row::skipped, "cannot create network namespaces: " + bed.Problem());

@@ -17,7 +17,7 @@ struct Options {
 };
 
 // Client start to chat ready against one in-process RSA key generation,
-// also with the client pinned to two CPUs.
+// also with the client pinned to the two least busy CPUs it may use.
 std::vector<Row> BenchHandshake(const Options& options);
 // CPU time, wakeups and threads of an idle 10-port host and an idle
 // client, against a poll()-based broker chat under the same load.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <random>
 
 namespace velto::bench {
 
@@ -37,17 +39,58 @@ std::string line(const std::vector<std::string>& cells) {
   return text + "\n";
 }
 
-std::string goalCell(const Row& row, double veltoMedian, std::optional<double> ratio) {
+// Resamples enough for the 2.5th and 97.5th percentiles to settle; a fixed
+// seed gives the same interval for the same samples.
+constexpr int kResamples = 4000;
+constexpr unsigned kSeed = 20261221;
+
+// `count` indices into a side's samples, drawn with replacement.
+std::vector<size_t> drawOf(std::mt19937& random, size_t count) {
+  std::uniform_int_distribution<size_t> pick(0, count - 1);
+  std::vector<size_t> draw(count);
+  for (size_t& index : draw) index = pick(random);
+  return draw;
+}
+
+// The 2.5th and 97.5th percentiles of a statistic over resampled samples.
+Interval bootstrap(const std::function<double(std::mt19937&)>& resampled) {
+  std::mt19937 random(kSeed);
+  std::vector<double> figures;
+  figures.reserve(kResamples);
+  for (int i = 0; i < kResamples; ++i) figures.push_back(resampled(random));
+  return {Quantile(figures, 0.025), Quantile(figures, 0.975)};
+}
+
+double medianAt(const std::vector<double>& values, const std::vector<size_t>& draw) {
+  std::vector<double> picked;
+  picked.reserve(draw.size());
+  for (size_t index : draw) picked.push_back(values[index]);
+  return Quantile(std::move(picked), 0.5);
+}
+
+std::string intervalText(const Interval& interval, int decimals) {
+  return "(" + number(interval.low, decimals) + "–" + number(interval.high, decimals) + ")";
+}
+
+// Met when the whole interval is within the limit, not met when all of it
+// is beyond, and otherwise the samples cannot tell.
+std::string verdict(std::optional<Interval> interval, double limit) {
+  if (!interval) return "—";
+  if (interval->high <= limit) return "met";
+  if (interval->low > limit) return "not met";
+  return "cannot tell";
+}
+
+std::string goalCell(const Row& row) {
   const Goal& goal = row.goal;
   if (goal.kind == Goal::Kind::kNone) return goal.text.empty() ? "—" : goal.text;
-  bool met = false;
   if (goal.kind == Goal::Kind::kRatioAtMost) {
-    if (!ratio) return goal.text + ": —";
-    met = *ratio <= goal.limit;
-  } else {
-    met = veltoMedian <= goal.limit;
+    return goal.text + ": " + verdict(RatioInterval(row), goal.limit);
   }
-  return goal.text + (met ? ": met" : ": not met");
+  std::optional<Interval> median = MedianInterval(row.velto);
+  std::string cell = goal.text + ": " + verdict(median, goal.limit);
+  if (median) cell += " " + intervalText(*median, row.decimals);
+  return cell;
 }
 
 }  // namespace
@@ -60,6 +103,41 @@ double Quantile(std::vector<double> values, double q) {
   size_t above = std::min(below + 1, values.size() - 1);
   double fraction = position - static_cast<double>(below);
   return values[below] + (values[above] - values[below]) * fraction;
+}
+
+std::optional<Interval> MedianInterval(const Side& side) {
+  if (side.fixed) return Interval{*side.fixed, *side.fixed};
+  if (side.values.empty()) return std::nullopt;
+  return bootstrap([&side](std::mt19937& random) {
+    return medianAt(side.values, drawOf(random, side.values.size()));
+  });
+}
+
+std::optional<Interval> RatioInterval(const Row& row) {
+  const std::vector<double>& velto = row.velto.values;
+  const Side& reference = row.reference;
+  if (velto.empty()) return std::nullopt;
+  if (reference.fixed) {
+    if (*reference.fixed <= 0) return std::nullopt;
+    Interval median = *MedianInterval(row.velto);
+    return Interval{median.low / *reference.fixed, median.high / *reference.fixed};
+  }
+  // Every resampled median of the reference lies between its extremes.
+  const std::vector<double>& against = reference.values;
+  if (against.empty() || *std::min_element(against.begin(), against.end()) <= 0) {
+    return std::nullopt;
+  }
+  if (velto.size() == against.size()) {
+    // A pair met the same moment of the machine: it is drawn whole.
+    return bootstrap([&](std::mt19937& random) {
+      std::vector<size_t> draw = drawOf(random, velto.size());
+      return medianAt(velto, draw) / medianAt(against, draw);
+    });
+  }
+  return bootstrap([&](std::mt19937& random) {
+    double top = medianAt(velto, drawOf(random, velto.size()));
+    return top / medianAt(against, drawOf(random, against.size()));
+  });
 }
 
 bool Measured(const Row& row) {
@@ -91,8 +169,11 @@ std::string FormatTable(const std::vector<Row>& rows) {
     double referenceMedian = medianOf(row.reference);
     std::optional<double> ratio;
     if (referenceMedian > 0) ratio = veltoMedian / referenceMedian;
-    cells.push_back(ratio ? number(*ratio, 2) + "×" : "—");
-    cells.push_back(goalCell(row, veltoMedian, ratio));
+    std::optional<Interval> interval = RatioInterval(row);
+    std::string ratioCell = ratio ? number(*ratio, 2) + "×" : "—";
+    if (ratio && interval) ratioCell += " " + intervalText(*interval, 2);
+    cells.push_back(ratioCell);
+    cells.push_back(goalCell(row));
     text += line(cells);
   }
   return text;

@@ -1,6 +1,6 @@
 // The benchmark's one table: for each job, velto's samples and its
-// reference's from the same run, their spread, the ratio of the medians and
-// the goal the job is held to.
+// reference's from the same run, their spread, the ratio of the medians with
+// its 95% interval, and the goal the job is held to.
 #pragma once
 
 #include <optional>
@@ -17,7 +17,8 @@ struct Side {
 };
 
 // What a row is held to: the ratio of the medians, or velto's median alone.
-// A goal is shown as met or not; the benchmark never fails on one.
+// A goal is shown as met, not met, or "cannot tell" when the 95% interval
+// holds the limit; the benchmark never fails on one.
 struct Goal {
   enum class Kind { kNone, kRatioAtMost, kValueAtMost };
   Kind kind = Kind::kNone;
@@ -40,6 +41,21 @@ struct Row {
 
 // The q-quantile (0 to 1) with linear interpolation between order statistics.
 double Quantile(std::vector<double> values, double q);
+
+// Where the true figure lies, 95 times in 100.
+struct Interval {
+  double low = 0;
+  double high = 0;
+};
+
+// The interval of the side's median: a bootstrap over its samples (a fixed
+// figure is its own interval). Nothing without samples.
+std::optional<Interval> MedianInterval(const Side& side);
+// The interval of the ratio of the medians, velto's over the reference's: a
+// bootstrap over the pairs when both sides took their samples in the same
+// rounds (as many on each), else over each side on its own. Nothing when a
+// reference median can be zero.
+std::optional<Interval> RatioInterval(const Row& row);
 
 // Whether the row has what its table line needs: samples on both sides.
 bool Measured(const Row& row);

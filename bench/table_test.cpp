@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,99 @@ TEST(FormatTableTest, ShowsBothSidesTheRatioOfMediansAndTheGoal) {
   absolute.goal = {Goal::Kind::kValueAtMost, 4.5, "≤ 4.5 µs"};
   std::vector<std::string> body = bodyOf(FormatTable({met, missed, absolute}));
   ASSERT_EQ(body.size(), 3u);
+  // Three samples a side cannot place the ratio on either side of a goal.
   EXPECT_EQ(body[0],
-            "| open | 3 | 5.0 µs | 4.2 µs | 5.8 µs | raw | 3 | 2.0 µs | 2.0 µs | 2.0 µs | 2.50× | "
-            "≤ 2.5×: met |");
-  EXPECT_NE(body[1].find("| 2.50× | ≤ 2×: not met |"), std::string::npos) << body[1];
-  EXPECT_NE(body[2].find("| 2.50× | ≤ 4.5 µs: not met |"), std::string::npos) << body[2];
+            "| open | 3 | 5.0 µs | 4.2 µs | 5.8 µs | raw | 3 | 2.0 µs | 2.0 µs | 2.0 µs | "
+            "2.50× (2.00–3.00) | ≤ 2.5×: cannot tell |");
+  EXPECT_NE(body[1].find("| 2.50× (2.00–3.00) | ≤ 2×: cannot tell |"), std::string::npos)
+      << body[1];
+  EXPECT_NE(body[2].find("| 2.50× (2.00–3.00) | ≤ 4.5 µs: cannot tell (4.0–6.0) |"),
+            std::string::npos)
+      << body[2];
+  EXPECT_EQ(FormatTable({met, missed, absolute}), FormatTable({met, missed, absolute}));
+}
+
+// 40 rounds of a velto near twice its reference, both wandering a little.
+Row twiceRow() {
+  Row row = measuredRow();
+  row.velto.values.clear();
+  row.reference.values.clear();
+  for (int i = 0; i < 40; ++i) {
+    row.velto.values.push_back(20 + (i % 5) * 0.3);
+    row.reference.values.push_back(10 + (i % 7) * 0.2);
+  }
+  return row;
+}
+
+TEST(FormatTableTest, TheGoalIsMetOrMissedOnlyWhenTheWholeIntervalSaysSo) {
+  Row row = twiceRow();
+  std::optional<Interval> interval = RatioInterval(row);
+  ASSERT_TRUE(interval);
+  const double ratio = Quantile(row.velto.values, 0.5) / Quantile(row.reference.values, 0.5);
+  ASSERT_LT(interval->low, interval->high);
+  EXPECT_LE(interval->low, ratio);
+  EXPECT_GE(interval->high, ratio);
+  struct Case {
+    double limit;
+    std::string verdict;
+  };
+  for (const Case& c :
+       {Case{interval->high + 0.01, ": met |"}, Case{interval->low - 0.01, ": not met |"},
+        Case{(interval->low + interval->high) / 2, ": cannot tell |"}}) {
+    Row held = row;
+    held.goal = {Goal::Kind::kRatioAtMost, c.limit, "goal"};
+    std::vector<std::string> body = bodyOf(FormatTable({held}));
+    ASSERT_EQ(body.size(), 1u);
+    EXPECT_TRUE(body[0].ends_with("| goal" + c.verdict)) << c.limit << ": " << body[0];
+  }
+}
+
+TEST(FormatTableTest, PairedSamplesKeepWhatTheRoundsShare) {
+  // Each round's velto is exactly twice its reference, while the rounds
+  // themselves swing tenfold: only a bootstrap that draws whole pairs sees
+  // that the ratio never moved.
+  Row paired = measuredRow();
+  paired.velto.values.clear();
+  paired.reference.values.clear();
+  for (int i = 0; i < 30; ++i) {
+    double round = 10.0 + (i * 37 % 90);
+    paired.reference.values.push_back(round);
+    paired.velto.values.push_back(2 * round);
+  }
+  std::optional<Interval> together = RatioInterval(paired);
+  ASSERT_TRUE(together);
+  EXPECT_DOUBLE_EQ(together->low, 2.0);
+  EXPECT_DOUBLE_EQ(together->high, 2.0);
+  // One sample fewer on a side: the rounds no longer pair, and the swing shows.
+  Row unpaired = paired;
+  unpaired.reference.values.pop_back();
+  std::optional<Interval> apart = RatioInterval(unpaired);
+  ASSERT_TRUE(apart);
+  EXPECT_LT(apart->low, 1.8);
+  EXPECT_GT(apart->high, 2.2);
+}
+
+TEST(IntervalTest, MediansOfASideAndOfAFixedFigure) {
+  Side side{"velto", {}, std::nullopt};
+  for (int i = 1; i <= 101; ++i) side.values.push_back(i);
+  std::optional<Interval> median = MedianInterval(side);
+  ASSERT_TRUE(median);
+  EXPECT_LT(median->low, 51);
+  EXPECT_GT(median->high, 51);
+  EXPECT_GT(median->low, 30);  // about ±10 order statistics for 101 samples
+  EXPECT_LT(median->high, 72);
+  EXPECT_FALSE(MedianInterval(Side{"none", {}, std::nullopt}));
+
+  Row deadline = measuredRow();
+  deadline.reference = {"deadline", {}, 10.0};
+  std::optional<Interval> fixedRatio = RatioInterval(deadline);
+  std::optional<Interval> veltoMedian = MedianInterval(deadline.velto);
+  ASSERT_TRUE(fixedRatio && veltoMedian);
+  EXPECT_DOUBLE_EQ(fixedRatio->low, veltoMedian->low / 10);
+  EXPECT_DOUBLE_EQ(fixedRatio->high, veltoMedian->high / 10);
+  Row zero = measuredRow();
+  zero.reference.values = {0, 1, 1};
+  EXPECT_FALSE(RatioInterval(zero));
 }
 
 TEST(FormatTableTest, AFixedReferenceHasNoSpreadAndAZeroReferenceNoRatio) {
@@ -75,11 +164,11 @@ TEST(FormatTableTest, AFixedReferenceHasNoSpreadAndAZeroReferenceNoRatio) {
   idle.goal = {Goal::Kind::kValueAtMost, 2, "≤ 2/s"};
   std::vector<std::string> body = bodyOf(FormatTable({deadline, idle}));
   ASSERT_EQ(body.size(), 2u);
-  EXPECT_NE(body[0].find("| 1 s ping deadline | — | 1000.0 ms | — | — | 0.01× |"),
+  EXPECT_NE(body[0].find("| 1 s ping deadline | — | 1000.0 ms | — | — | 0.01× (0.00–0.01) |"),
             std::string::npos)
       << body[0];
   EXPECT_NE(body[1].find("| 5.0/s |"), std::string::npos) << body[1];
-  EXPECT_NE(body[1].find("| — | ≤ 2/s: not met |"), std::string::npos) << body[1];
+  EXPECT_NE(body[1].find("| — | ≤ 2/s: not met (4.0–6.0) |"), std::string::npos) << body[1];
 }
 
 TEST(FormatTableTest, RowsThatWereNotMeasuredSayWhy) {

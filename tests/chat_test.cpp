@@ -1,6 +1,7 @@
 // Chatting between a velto host and a velto client, plain and with a preset
 // password: the bytes on the wire, the bytes on each screen, and the ends.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -408,12 +409,19 @@ TEST(Chat, ClientRefused) {
   EXPECT_EQ(run.out, std::string(kPrintColours) + std::string(kErrColours) + std::string(kErrColours));
 }
 
-// Binding below the first unprivileged port, as an ordinary user.
+// Binding below the first unprivileged port, as an ordinary user: the one
+// this line is for. Run as root, the host drops to nobody first.
 TEST(Chat, PermissionDeniedForLowPort) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to drop to an ordinary user";
   int firstFree = 1024;
   std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstFree;
-  if (firstFree < 2) GTEST_SKIP() << "every port is open to ordinary users here";
+  if (firstFree < 2) GTEST_SKIP() << "every port is open to ordinary users here: set net.ipv4.ip_unprivileged_port_start above 1 to include this test";
+  std::vector<std::string> asUser;
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "run as root with no user nobody to drop to: add that user, or run scripts/test as an ordinary user, to include this test";
+    asUser = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+              "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+  }
   const std::string low = std::to_string(firstFree - 1);
   const std::string denied = "Permission denied.\nTry again with root or take a port above 1023\n";
 
@@ -426,9 +434,8 @@ TEST(Chat, PermissionDeniedForLowPort) {
   for (const Case& c : {Case{{low}, "^" + RegexQuote(denied) + "$"},
                         Case{{std::to_string(FreePort()), low},
                              "^(" + std::string(kTime) + ")?" + RegexQuote(denied) + "$"}}) {
-    std::vector<std::string> argv{
-        "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", VeltoBinary(), "-l",
-        "-p"};
+    std::vector<std::string> argv = asUser;
+    argv.insert(argv.end(), {VeltoBinary(), "-l", "-p"});
     argv.insert(argv.end(), c.ports.begin(), c.ports.end());
     argv.push_back("-d");
     Process host(argv);
@@ -448,7 +455,7 @@ TEST(Chat, ClientDialsIpv6Loopback) {
   std::ifstream interfaces("/proc/net/if_inet6");
   std::string all((std::istreambuf_iterator<char>(interfaces)), std::istreambuf_iterator<char>());
   if (all.find("00000000000000000000000000000001") == std::string::npos) {
-    GTEST_SKIP() << "no IPv6 loopback address here";
+    GTEST_SKIP() << "no IPv6 loopback address here: enable IPv6 on lo (sysctl net.ipv6.conf.lo.disable_ipv6=0) to include this test";
   }
   int port = FreePort();
   Process host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}));

@@ -356,7 +356,7 @@ class TerminalProcess {
 TEST(InputEnds, TypedAheadLinesEndWithVeltoOnATerminal) {
   int port = FreePort();
   TerminalProcess host(HostArgs({port}, "0.1", {"-d"}));
-  if (!host.Problem().empty()) GTEST_SKIP() << host.Problem();
+  if (!host.Problem().empty()) GTEST_SKIP() << host.Problem() << ": run the tests where a pseudo-terminal can be opened to include this test";
   ASSERT_TRUE(WaitListening(port)) << host.Err();
   // Ctrl-D waits in the terminal until the input task, which starts with
   // the peer, reads it as the end of its input.
@@ -539,7 +539,7 @@ TEST(HostNames, AnIPv6PeerByItsAddressAlone) {
   std::ifstream interfaces("/proc/net/if_inet6");
   std::string all((std::istreambuf_iterator<char>(interfaces)), std::istreambuf_iterator<char>());
   if (all.find("00000000000000000000000000000001") == std::string::npos) {
-    GTEST_SKIP() << "no IPv6 loopback address here";
+    GTEST_SKIP() << "no IPv6 loopback address here: enable IPv6 on lo (sysctl net.ipv6.conf.lo.disable_ipv6=0) to include this test";
   }
   int port = FreePort();
   Process host(HostArgs({port}, "0.1", {"-v", "-u", "hal"}));

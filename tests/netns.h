@@ -1,11 +1,5 @@
-// A test bed of network namespaces for the subnet scan and the info mode, so
-// that no ping and no dial ever leaves the namespaces a test made itself.
-//
-// The client's namespace holds lo and a bridge with 10.200.7.1/27, in that
-// interface order, so that its second interface address is the /27. Every
-// host is a namespace of its own, joined to the bridge by a veth pair. The
-// namespaces see nothing of each other's network or of the machine's, so
-// every bed may use the same range and the same ports.
+// The tests' bed of network namespaces (support/netbed.h) on 10.200.7.0/27,
+// and sockets opened inside its namespaces.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,48 +9,22 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/netbed.h"
 
 namespace velto::testing {
 
 using namespace std::chrono_literals;
 
-class TestBed {
+class TestBed : public NetBed {
  public:
-  // Creates the client's namespace; see Ok().
   TestBed();
-  // Deletes every namespace of the bed.
-  ~TestBed();
-  TestBed(const TestBed&) = delete;
-  TestBed& operator=(const TestBed&) = delete;
-
-  // Whether the bed could be built; Problem() tells why not.
-  bool Ok() const { return problem_.empty(); }
-  const std::string& Problem() const { return problem_; }
 
   // 10.200.7.<host>
   static std::string Address(int host);
-  const std::string& Client() const { return client_; }
-  // Adds a namespace holding Address(host)/27 on the bridge and returns its
-  // name; a silent host ignores echo requests. A host that answers is
-  // reachable from the client when this returns.
-  std::string AddHost(int host, bool silent = false);
-  // A namespace with nothing but its own loopback interface, up or down.
-  std::string AddLone(bool loopbackUp);
-
-  // `argv` run inside namespace `ns`.
-  static std::vector<std::string> In(const std::string& ns, std::vector<std::string> argv);
-  // Runs `argv` and waits for it; records a problem when it fails.
-  bool Run(const std::vector<std::string>& argv);
-  // Runs each in turn up to the first that fails.
-  bool RunAll(const std::vector<std::vector<std::string>>& commands);
-
- private:
-  std::string newName();
-
-  std::string problem_;
-  std::string client_;
-  std::vector<std::string> namespaces_;
 };
+
+// Why a test that needs the bed is skipped, and what would include it.
+std::string SkipReason(const NetBed& bed);
 
 // A TCP listener inside a namespace, for playing a host that counts who dials it.
 class NsListener {
@@ -86,4 +54,4 @@ bool WaitListeningIn(int pid, int port, std::chrono::milliseconds timeout = 10s)
 
 // Ends the test as skipped, never passed, where namespaces cannot be made.
 #define VELTO_REQUIRE_BED(bed) \
-  if (!(bed).Ok()) GTEST_SKIP() << "cannot create network namespaces: " << (bed).Problem()
+  if (!(bed).Ok()) GTEST_SKIP() << velto::testing::SkipReason(bed)

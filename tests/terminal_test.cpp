@@ -93,7 +93,7 @@ class TmuxServer {
 };
 
 TEST(Terminal, LinesShowInTheOtherTerminalInTheSendersColour) {
-  if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!haveTmux()) GTEST_SKIP() << "no tmux: run scripts/setup test to include these tests";
   TempDir dir;
   TmuxServer tmux(dir);
   int port = FreePort();

@@ -106,7 +106,7 @@ bool HasIpv6Loopback() {
 }
 
 TEST_F(FakePingTest, DialsAnIpv6HostInBracketsAndNamesItByItsAddress) {
-  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback: enable IPv6 on lo to include this";
   Answer("3 packets transmitted, 3 received, 0% packet loss, time 401ms\n");
   const std::string port = std::to_string(velto::testing::FreePort());
   const std::string question = (dir_.Path() / "question").string();
