@@ -123,8 +123,8 @@ Spawned Spawn(const SpawnSpec& spec) {
     if (spec.ownSession && (::setsid() < 0 || ::ioctl(in, TIOCSCTTY, 0) != 0)) error = errno;
     if (error == 0 && nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) != 0) error = errno;
     if (error == 0 && pin && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) error = errno;
-    // Each source is moved before a lower target can overwrite it: 0, 1 and 2
-    // are taken by this process's own streams, which none of the sources is.
+    // A source below 3 could be overwritten by an earlier move; the callers'
+    // descriptors are made while this process's own 0, 1 and 2 are open.
     if (error == 0 &&
         !(moveTo(in, STDIN_FILENO) && moveTo(out, STDOUT_FILENO) && moveTo(err, STDERR_FILENO))) {
       error = errno;
