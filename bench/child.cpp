@@ -2,22 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "netcli/process.h"
-
-extern char** environ;
+#include "support/spawn.h"
 
 namespace velto::bench {
 
@@ -67,91 +62,39 @@ Child::Child(const Spawn& spawn) {
     return;
   }
 
-  // Everything the child needs is made before the fork: after it, only
-  // system calls.
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const std::string& extra : spawn.env) {
-      if (extra.substr(0, extra.find('=')) == name) replaced = true;
-    }
-    if (!replaced) environment.push_back(text);
-  }
-  environment.insert(environment.end(), spawn.env.begin(), spawn.env.end());
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = spawn.argv;
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  int nsFd = -1;
-  if (!spawn.netns.empty()) {
-    nsFd = ::open(("/run/netns/" + spawn.netns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0) {
-      problem_ = "open /run/netns/" + spawn.netns + ": " + std::strerror(errno);
-      return;
-    }
-  }
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  for (int cpu : spawn.cpus) CPU_SET(cpu, &cpus);
-
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   bool piped = ::pipe2(in, O_CLOEXEC) == 0;
   piped = piped && (!spawn.captureStdout || ::pipe2(out, O_CLOEXEC) == 0);
   piped = piped && (!spawn.captureStderr || ::pipe2(err, O_CLOEXEC) == 0);
-  if (!piped || devNull < 0) {
+  if (!piped) {
     problem_ = std::string("pipe: ") + std::strerror(errno);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], devNull, nsFd}) {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
       if (fd >= 0) ::close(fd);
     }
     return;
   }
-  int childOut = spawn.captureStdout ? out[1] : devNull;
-  int childErr = spawn.captureStderr ? err[1] : devNull;
-  bool pin = !spawn.cpus.empty();
-  pid_t parent = ::getpid();
+  testing::SpawnSpec spec;
+  spec.argv = spawn.argv;
+  spec.argv[0] = path;
+  spec.env = spawn.env;
+  spec.in = in[0];
+  spec.out = out[1];
+  spec.err = err[1];
+  spec.netns = spawn.netns;
+  spec.cpus = spawn.cpus;
+  // Never outlive the benchmark, even when it is killed.
+  spec.dieWithParent = true;
 
   started_ = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // Never outlive the benchmark, even when it is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) != 0) ::_exit(126);
-    if (pin && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(126);
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(childOut, STDOUT_FILENO);
-    ::dup2(childErr, STDERR_FILENO);
-    // The program starts with the signal dispositions it would get from a shell.
-    struct sigaction fresh {};
-    fresh.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &fresh, nullptr);
-    ::sigaction(SIGINT, &fresh, nullptr);
-    ::sigaction(SIGTERM, &fresh, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(path.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int forkErrno = errno;
-  for (int fd : {in[0], out[1], err[1], devNull, nsFd}) {
+  testing::Spawned spawned = testing::Spawn(spec);
+  for (int fd : {in[0], out[1], err[1]}) {
     if (fd >= 0) ::close(fd);
   }
   stdin_ = in[1];
   stdout_.fd = out[0];
   stderr_.fd = err[0];
-  if (pid < 0) {
-    problem_ = std::string("fork: ") + std::strerror(forkErrno);
-    return;
-  }
-  pid_ = pid;
+  problem_ = spawned.problem;
+  pid_ = spawned.pid;
 }
 
 Child::~Child() {
@@ -245,16 +188,12 @@ bool Child::Write(const std::string& text) {
 
 std::optional<int> Child::Wait(Clock::duration timeout) {
   if (pid_ <= 0) return std::nullopt;
-  Clock::time_point deadline = Clock::now() + timeout;
-  while (!reaped_) {
-    pid_t done = ::waitpid(pid_, &status_, WNOHANG);
-    if (done == pid_) {
-      reaped_ = true;
-      break;
-    }
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(2ms);
+  if (!reaped_) {
+    std::optional<int> raw =
+        testing::Reap(pid_, std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+    if (!raw) return std::nullopt;
+    status_ = *raw;
+    reaped_ = true;
   }
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) return -WTERMSIG(status_);

@@ -1,6 +1,6 @@
 // Programs the benchmark starts: velto, the reference chat, ip and ping. Each
-// is started with fork and exec so that the clock starts right before the
-// program does, optionally inside a network namespace or on given CPUs, and
+// is started through the tests' spawner so that the clock starts right before
+// the program does, optionally inside a network namespace or on given CPUs, and
 // is killed and reaped by its owner, whatever path the benchmark takes.
 #pragma once
 
@@ -48,7 +48,7 @@ class Child {
   bool Ok() const { return problem_.empty(); }
   const std::string& Problem() const { return problem_; }
   pid_t Pid() const { return pid_; }
-  // The moment right before the fork.
+  // The moment right before the start.
   Clock::time_point Started() const { return started_; }
 
   // Waits until `needle` appears in the stream past what earlier waits

@@ -51,16 +51,16 @@ int main(int argc, char** argv) {
 
   if (input.Action == "version") {
     utils::Println({version});
-    utils::Exit(0);
+    utils::Exit(utils::ExitStatus::kOk);
   }
   utils::Err(utils::CheckInput(input), true);
   if (args.size() < 3 && input.Action != "help" && input.Action != "info") {
     utils::Println({"Enter --help for help"});
-    utils::Exit(0);
+    utils::Exit(utils::ExitStatus::kOk);
   }
   if (input.Action == "help") {
     utils::PrintForm({help});
-    utils::Exit(0);
+    utils::Exit(utils::ExitStatus::kOk);
   }
   if (input.Action == "listen") {
     netcli::HostSetup(input);
@@ -71,5 +71,5 @@ int main(int argc, char** argv) {
     utils::Printf("Private IP: \t\t%v\nSubnetmask: \t\t%v\nNumber of hosts: \t%v",
                   {figures.address, figures.mask, figures.hosts});
   }
-  utils::Exit(0);
+  utils::Exit(utils::ExitStatus::kOk);
 }

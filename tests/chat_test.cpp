@@ -23,6 +23,19 @@ std::vector<std::string> ClientArgs(int port, const std::string& name,
   return VeltoArgs(args);
 }
 
+// A velto client ("-u NAME" plus `extra`) dialled into a host the test plays:
+// the set-up of every test that drives the client from the host's side. The
+// accepted connection is invalid when the client never dialled.
+struct ClientOnRawHost {
+  ClientOnRawHost(const std::string& name, const std::vector<std::string>& extra)
+      : listener(port), client(ClientArgs(port, name, extra)), host(listener.Accept(20s)) {}
+
+  int port = FreePort();
+  RawListener listener;
+  Process client;
+  RawConn host;
+};
+
 std::string times(std::string_view text, int count) {
   std::string all;
   for (int i = 0; i < count; ++i) all += text;
@@ -81,11 +94,8 @@ TEST_P(ChatModes, HostWithRawClient) {
 // ends the client once its last text is sent.
 TEST_P(ChatModes, ClientWithRawHost) {
   const bool sealed = GetParam();
-  int port = FreePort();
-  RawListener listener(port);
-  auto extra = ModeArgs(sealed);
-  Process client(ClientArgs(port, "bob", extra));
-  RawConn host = listener.Accept(20s);
+  ClientOnRawHost chat("bob", ModeArgs(sealed));
+  auto& [port, listener, client, host] = chat;
   ASSERT_TRUE(host);
   ASSERT_TRUE(client.WaitErr("Connected to"));
 
@@ -152,10 +162,8 @@ TEST_P(ChatModes, TwoVeltoProcesses) {
 }
 
 TEST(Chat, ClientSendsUpTo16384Bytes) {
-  int port = FreePort();
-  RawListener listener(port);
-  Process client(ClientArgs(port, "a", {"-d"}));
-  RawConn host = listener.Accept(20s);
+  ClientOnRawHost chat("a", {"-d"});
+  auto& [port, listener, client, host] = chat;
   ASSERT_TRUE(host);
   ASSERT_TRUE(client.WaitErr("Connected to"));
 
@@ -178,10 +186,8 @@ TEST(Chat, ClientSendsUpTo16384Bytes) {
 // The display shows one queue entry per interval: entries that came in one
 // read together, equal plain entries once, and peer text never as controls.
 TEST(Chat, ClientDisplayRules) {
-  int port = FreePort();
-  RawListener listener(port);
-  Process client(ClientArgs(port, "bob", {"-d"}));
-  RawConn host = listener.Accept(20s);
+  ClientOnRawHost chat("bob", {"-d"});
+  auto& [port, listener, client, host] = chat;
   ASSERT_TRUE(host);
 
   host.Write("ann> one\nbob> two\n");
@@ -245,10 +251,8 @@ TEST(Chat, HostSealedDisplayRules) {
 }
 
 TEST(Chat, ClientSurvivesUnopenableText) {
-  int port = FreePort();
-  RawListener listener(port);
-  Process client(ClientArgs(port, "bob", {"-e", std::string(kPassword)}));
-  RawConn host = listener.Accept(20s);
+  ClientOnRawHost chat("bob", {"-e", std::string(kPassword)});
+  auto& [port, listener, client, host] = chat;
   ASSERT_TRUE(host);
 
   host.Write("bob> hi\n");
@@ -387,10 +391,8 @@ TEST(Chat, FloodingPeerCannotFillTheHostsMemory) {
 // The input task clears the time prefix when it starts, which may come after
 // the reset; so the error line may or may not carry the time.
 TEST(Chat, ClientReadResetIsFatal) {
-  int port = FreePort();
-  RawListener listener(port);
-  Process client(ClientArgs(port, "bob", {"-d"}));
-  RawConn host = listener.Accept(20s);
+  ClientOnRawHost chat("bob", {"-d"});
+  auto& [port, listener, client, host] = chat;
   ASSERT_TRUE(host);
   ASSERT_TRUE(client.WaitErr("Connected to"));
   host.Reset();

@@ -234,28 +234,20 @@ class TerminalProcess {
       problem_ = std::string("cannot open the terminal: ") + std::strerror(errno);
       return;
     }
-    std::vector<std::string> words = argv;
-    std::vector<char*> args;
-    for (std::string& word : words) args.push_back(word.data());
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      ::setsid();
-      ::ioctl(slave_, TIOCSCTTY, 0);
-      ::dup2(slave_, STDIN_FILENO);
-      ::dup2(slave_, STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      ::signal(SIGPIPE, SIG_DFL);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
+    SpawnSpec spec;
+    spec.argv = argv;
+    spec.in = slave_;
+    spec.out = slave_;
+    spec.err = err[1];
+    spec.ownSession = true;
+    Spawned spawned = Spawn(spec);
     ::close(err[1]);
-    if (pid_ < 0) {
+    if (spawned.pid < 0) {
       ::close(err[0]);
-      problem_ = std::string("fork: ") + std::strerror(errno);
+      problem_ = spawned.problem;
       return;
     }
+    pid_ = spawned.pid;
     errReader_ = std::thread([this, fd = err[0]] {
       char buffer[4096];
       for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
@@ -327,14 +319,7 @@ class TerminalProcess {
 
   std::optional<int> Wait(std::chrono::milliseconds timeout) {
     if (status_) return status_;
-    PollUntil(
-        [&] {
-          int raw = 0;
-          if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
-          status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-          return true;
-        },
-        timeout);
+    if (std::optional<int> raw = Reap(pid_, timeout)) status_ = ExitCodeOf(*raw);
     return status_;
   }
 

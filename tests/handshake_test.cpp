@@ -2,13 +2,15 @@
 // velto host against peers that break the exchange, and a velto client
 // against hosts that do.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 
-#include "crypt/openssl.h"
 #include "crypt/rsa.h"
 #include "support/der.h"
 #include "harness.h"
@@ -38,7 +40,8 @@ std::string wrappedKey() {
   crypt::Key key = crypt::GenKeys();
   unsigned char* der = nullptr;
   int length = i2d_PUBKEY(key.get(), &der);
-  crypt::openssl::Bytes owner(der);
+  auto release = [](unsigned char* bytes) { OPENSSL_free(bytes); };
+  std::unique_ptr<unsigned char, decltype(release)> owner(der, release);
   return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length));
 }
 

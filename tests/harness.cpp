@@ -6,9 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +14,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
-
-extern char** environ;
 
 namespace velto::testing {
 
@@ -71,50 +67,23 @@ Process::Process(std::vector<std::string> argv, SpawnOptions options) {
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  // The given entries replace inherited ones of the same name (PATH, say).
-  auto named = [](const std::string& entry, const std::string& other) {
-    size_t equals = other.find('=');
-    return entry.compare(0, equals + 1, other, 0, equals + 1) == 0;
-  };
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string inherited = *entry;
-    bool replaced = false;
-    for (const std::string& given : options.env) replaced = replaced || named(inherited, given);
-    if (!replaced) environment.push_back(std::move(inherited));
-  }
-  environment.insert(environment.end(), options.env.begin(), options.env.end());
-  std::vector<char*> envp, args;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-
-  int rc = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  SpawnSpec spec;
+  spec.argv = std::move(argv);
+  spec.env = std::move(options.env);
+  spec.in = in[0];
+  spec.out = out[1];
+  spec.err = err[1];
+  Spawned spawned = Spawn(spec);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
+  if (!spawned.problem.empty()) {
     ::close(in[1]);
     ::close(out[0]);
     ::close(err[0]);
-    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    throw std::runtime_error(spawned.problem);
   }
+  pid_ = spawned.pid;
   stdin_ = in[1];
   if (options.brokenStdout) {
     ::close(out[0]);
@@ -183,16 +152,10 @@ bool Process::WaitErr(std::string_view needle, std::chrono::milliseconds timeout
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
-  auto deadline = deadlineAfter(timeout);
-  while (!status_) {
-    int raw = 0;
-    pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
+  if (!status_) {
+    std::optional<int> raw = Reap(pid_, timeout);
+    if (!raw) return std::nullopt;
+    status_ = ExitCodeOf(*raw);
   }
   // The program is gone; let the readers drain what it wrote.
   if (outReader_.joinable()) outReader_.join();

@@ -17,6 +17,7 @@
 
 #include "support/files.h"
 #include "support/ports.h"
+#include "support/spawn.h"
 #include "support/wait.h"
 
 namespace velto::testing {

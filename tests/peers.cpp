@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "crypt/openssl.h"
 #include "crypt/rsa.h"
 #include "crypt/seal.h"
 #include "utils/no_destructor.h"
@@ -43,7 +43,8 @@ std::string shown(std::string_view opened, bool sealed, std::optional<std::strin
 // RSA-OAEP-SHA256 decryption that fails softly: a test must never end its
 // own process the way velto's fatal reports do.
 std::optional<std::string> oaepDecrypt(const crypt::Key& key, std::string_view block) {
-  crypt::openssl::PkeyContext context(EVP_PKEY_CTX_new(key.get(), nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+      EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
   if (!context || EVP_PKEY_decrypt_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) <= 0 ||

@@ -11,11 +11,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "crypt/openssl.h"
+#include "utils/lock.h"
 #include "utils/log.h"
 
 namespace velto::crypt {
@@ -145,12 +145,12 @@ struct KeyRace::State {
   // Set by the winner or the race's end; read by OpenSSL's progress callback.
   std::atomic<bool> cancelled{false};
 
-  std::mutex mutex;  // guards the members below it
+  utils::Mutex mutex;
   std::condition_variable ended;
-  Key key;               // the first key made, until Take
-  utils::Error failure;  // the first failure of a generation not cancelled
-  size_t finished = 0;   // generations ended, won or failed
-  bool taken = false;
+  Key key GUARDED_BY(mutex);               // the first key made, until Take
+  utils::Error failure GUARDED_BY(mutex);  // the first failure of a generation not cancelled
+  size_t finished GUARDED_BY(mutex) = 0;   // generations ended, won or failed
+  bool taken GUARDED_BY(mutex) = false;
 };
 
 KeyRace::KeyRace() : state_(std::make_shared<State>()) {
@@ -161,7 +161,7 @@ KeyRace::KeyRace() : state_(std::make_shared<State>()) {
     std::thread racer([state = state_] {
       {
         auto [key, err] = generateKey(&state->cancelled);
-        std::lock_guard<std::mutex> lock(state->mutex);
+        utils::MutexLock lock(state->mutex);
         if (key && !state->key && !state->taken) {
           state->key = std::move(key);
           state->cancelled.store(true);
@@ -173,7 +173,7 @@ KeyRace::KeyRace() : state_(std::make_shared<State>()) {
       // a key that lost and this thread's share of OpenSSL go first.
       OPENSSL_thread_stop();
       {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        utils::MutexLock lock(state->mutex);
         ++state->finished;
       }
       state->ended.notify_all();
@@ -186,18 +186,18 @@ KeyRace::KeyRace() : state_(std::make_shared<State>()) {
 
 KeyRace::~KeyRace() {
   state_->cancelled.store(true);
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->ended.wait(lock, [this] { return state_->finished == state_->racers; });
+  utils::MutexLock lock(state_->mutex);
+  while (state_->finished != state_->racers) lock.Wait(state_->ended);
 }
 
 Key KeyRace::Take() {
   Key key;
   utils::Error err;
   {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->ended.wait(lock, [this] {
-      return state_->key || state_->taken || state_->finished == state_->racers;
-    });
+    utils::MutexLock lock(state_->mutex);
+    while (!state_->key && !state_->taken && state_->finished != state_->racers) {
+      lock.Wait(state_->ended);
+    }
     if (!state_->taken && state_->key) {
       key = std::move(state_->key);
     } else {

@@ -25,7 +25,7 @@ void clientReader(std::shared_ptr<Peer> peer) {
     if (!err) continue;
     if (err.IsEndOfStream()) {
       utils::Print("Connection closed by remote host", 0);
-      utils::Exit(0);
+      utils::Exit(utils::ExitStatus::kOk);
     }
     utils::Fatal({"Error reading data:", err});
   }

@@ -156,7 +156,7 @@ void HostSetup(utils::Input input) {
     std::thread(connSetup, input, port, std::ref(state)).detach();
   }
   state.wg.wait();
-  utils::Exit(state.readFailed.load() ? 1 : 0);
+  utils::Exit(state.readFailed.load() ? utils::ExitStatus::kFailure : utils::ExitStatus::kOk);
 }
 
 }  // namespace velto::netcli

@@ -35,7 +35,7 @@ std::string Encryption::Wire(std::string_view message) const {
 
 void ReceivedQueue::Push(std::string text) {
   {
-    std::lock_guard<std::mutex> hold(queueLock_);
+    utils::MutexLock hold(queueLock_);
     bytes_ += text.size();
     entries_.push_back(std::move(text));
     // The entry the display is showing stays until it is shown; the newest
@@ -53,7 +53,7 @@ void ReceivedQueue::Push(std::string text) {
 }
 
 ReceivedQueue::Look ReceivedQueue::Take() {
-  std::lock_guard<std::mutex> hold(queueLock_);
+  utils::MutexLock hold(queueLock_);
   Look look;
   look.dropped = std::exchange(dropped_, 0);
   if (!entries_.empty()) {
@@ -64,7 +64,7 @@ ReceivedQueue::Look ReceivedQueue::Take() {
 }
 
 void ReceivedQueue::Shown(const std::string& first) {
-  std::lock_guard<std::mutex> hold(queueLock_);
+  utils::MutexLock hold(queueLock_);
   showing_ = false;
   size_t before = entries_.size();
   entries_ = utils::Remove(entries_, first);
@@ -72,17 +72,17 @@ void ReceivedQueue::Shown(const std::string& first) {
 }
 
 void ReceivedQueue::WaitForWork() {
-  std::unique_lock<std::mutex> hold(queueLock_);
-  arrived_.wait(hold, [this] { return !entries_.empty() || dropped_ != 0; });
+  utils::MutexLock hold(queueLock_);
+  while (entries_.empty() && dropped_ == 0) hold.Wait(arrived_);
 }
 
 size_t ReceivedQueue::Size() {
-  std::lock_guard<std::mutex> hold(queueLock_);
+  utils::MutexLock hold(queueLock_);
   return entries_.size();
 }
 
 size_t ReceivedQueue::Bytes() {
-  std::lock_guard<std::mutex> hold(queueLock_);
+  utils::MutexLock hold(queueLock_);
   return bytes_;
 }
 

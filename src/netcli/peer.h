@@ -4,13 +4,13 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "netcli/socket.h"
+#include "utils/lock.h"
 
 namespace velto::netcli {
 
@@ -59,27 +59,27 @@ class ReceivedQueue {
   explicit ReceivedQueue(ReceivedLimits limits = {}) : limits_(limits) {}
 
   // Appends `text` at the end; never waits.
-  void Push(std::string text);
+  void Push(std::string text) EXCLUDES(queueLock_);
   // The oldest entry and the drops so far, which this look resets to zero.
-  Look Take();
+  Look Take() EXCLUDES(queueLock_);
   // Removes every entry equal to the one being shown (as queued, sealed or
   // plain), the rest keeping their order.
-  void Shown(const std::string& first);
+  void Shown(const std::string& first) EXCLUDES(queueLock_);
   // Sleeps until there is something to show or report.
-  void WaitForWork();
+  void WaitForWork() EXCLUDES(queueLock_);
   // The entries and their bytes now queued.
-  size_t Size();
-  size_t Bytes();
+  size_t Size() EXCLUDES(queueLock_);
+  size_t Bytes() EXCLUDES(queueLock_);
 
  private:
   const ReceivedLimits limits_;
-  std::mutex queueLock_;
-  // Guarded by queueLock_: the entries, their bytes, the drops not yet
-  // reported, and whether the display holds a copy of the first entry.
-  std::vector<std::string> entries_;
-  size_t bytes_ = 0;
-  size_t dropped_ = 0;
-  bool showing_ = false;
+  utils::Mutex queueLock_;
+  // The entries, their bytes, the drops not yet reported, and whether the
+  // display holds a copy of the first entry.
+  std::vector<std::string> entries_ GUARDED_BY(queueLock_);
+  size_t bytes_ GUARDED_BY(queueLock_) = 0;
+  size_t dropped_ GUARDED_BY(queueLock_) = 0;
+  bool showing_ GUARDED_BY(queueLock_) = false;
   std::condition_variable arrived_;  // an entry came while the queue was empty
 };
 

@@ -126,7 +126,7 @@ void scan(const std::string& host, const std::string& port,
     // question on the screen in the moment before the process ends.
     if (declines(again)) {
       conn.Close();
-      utils::Exit(0);
+      utils::Exit(utils::ExitStatus::kOk);
     }
     found.store(false);
     found.notify_all();

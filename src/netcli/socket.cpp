@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <charconv>
 #include <deque>
-#include <mutex>
 
+#include "utils/lock.h"
 #include "utils/no_destructor.h"
 #include "utils/text.h"
 
@@ -243,21 +243,21 @@ namespace velto::netcli {
 namespace {
 
 struct Kept {
-  std::mutex lock;  // guards both lists
-  std::deque<Conn> connections;
-  std::deque<Listener> listeners;
+  utils::Mutex lock;
+  std::deque<Conn> connections GUARDED_BY(lock);
+  std::deque<Listener> listeners GUARDED_BY(lock);
 };
 utils::NoDestructor<Kept> kept;
 
 }  // namespace
 
 void KeepOpen(Conn conn) {
-  std::lock_guard<std::mutex> hold(kept->lock);
+  utils::MutexLock hold(kept->lock);
   kept->connections.push_back(std::move(conn));
 }
 
 void KeepOpen(Listener listener) {
-  std::lock_guard<std::mutex> hold(kept->lock);
+  utils::MutexLock hold(kept->lock);
   kept->listeners.push_back(std::move(listener));
 }
 

@@ -10,8 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
-
+#include "utils/lock.h"
 #include "utils/no_destructor.h"
 
 namespace velto::utils {
@@ -24,7 +23,7 @@ std::atomic<Prefix> prefixSetting{Prefix::kNone};
 std::atomic<ExitHook> exitHook{nullptr};
 
 // Tasks may still log while the process ends.
-NoDestructor<std::mutex> logLock;
+NoDestructor<Mutex> logLock;
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -59,15 +58,15 @@ std::string joinPrintln(std::initializer_list<Operand> operands) {
 
 }  // namespace
 
-void Exit(int status) {
+void Exit(ExitStatus status) {
   std::fflush(nullptr);
-  if (ExitHook hook = exitHook.load()) hook(status);
+  if (ExitHook hook = exitHook.load()) hook(static_cast<int>(status));
   // Lines typed into a velto that is ending were meant for it, not for the
   // shell that reads the terminal next. Only a process in the terminal's
   // foreground may discard them: for one in the background the terminal
   // would stop it instead, and what is typed there is not its input anyway.
   if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcflush(STDIN_FILENO, TCIFLUSH);
-  ::_exit(status);
+  ::_exit(static_cast<int>(status));
 }
 
 void SetExitHook(ExitHook hook) {
@@ -91,7 +90,7 @@ void LogMessage(std::string_view message) {
   if (GetPrefix() == Prefix::kTimeOfDay) line = timeOfDay();
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  std::lock_guard<std::mutex> hold(*logLock);
+  MutexLock hold(*logLock);
   writeAll(STDERR_FILENO, line);
 }
 
@@ -130,7 +129,7 @@ void Printf(std::string_view format, std::initializer_list<Operand> operands) {
 
 void Fatal(std::initializer_list<Operand> operands) {
   LogMessage(joinPrintln(operands));
-  Exit(1);
+  Exit(ExitStatus::kFailure);
 }
 
 void WriteOut(std::string_view text) {
@@ -144,7 +143,7 @@ void Err(const Error& err, bool critical) {
     if (critical) {
       // The reset first, so that the shell the user returns to is not red.
       WriteOut("\x1b[0m");
-      Exit(1);
+      Exit(ExitStatus::kFailure);
     }
   }
   WriteOut("\x1b[0m");

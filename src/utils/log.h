@@ -17,9 +17,13 @@ namespace velto::utils {
 // Every end of the process goes through here: flush, discard what was typed
 // on a foreground terminal but not read yet, then _exit, so that no static
 // destructor runs while other tasks still use what it would destroy.
-[[noreturn]] void Exit(int status);
+// The statuses a velto ends with: a failure is any end a script should not
+// take for success.
+enum class ExitStatus { kOk = 0, kFailure = 1 };
+[[noreturn]] void Exit(ExitStatus status);
 // Replaces what Exit does after flushing, for fuzzing and tests that must get
-// control back (a hook that throws); the hook must not return.
+// control back (a hook that throws); the hook must not return. It is given
+// the status as the process would end with it.
 using ExitHook = void (*)(int status);
 void SetExitHook(ExitHook hook);
 

@@ -102,7 +102,7 @@ bool parseFloat(const std::string& text, double* value) {
 // only tells the compiler so, with the status Err would have given.
 [[noreturn]] void fatal(const char* text) {
   Err(Error(text), true);
-  Exit(1);
+  Exit(ExitStatus::kFailure);
 }
 
 bool isPasswordKey(std::string_view key) {
@@ -114,7 +114,7 @@ bool isPasswordKey(std::string_view key) {
 Input Format(const std::vector<std::string>& args) {
   if (args.size() < 2) {
     Println({"Enter --help for help"});
-    Exit(0);
+    Exit(ExitStatus::kOk);
   }
   Input input;
   input.Enc = "auto";

@@ -1,16 +1,23 @@
 #include "support/der.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 
-#include "crypt/openssl.h"
+#include <memory>
 
 namespace velto::testing {
 
 namespace {
 
-crypt::openssl::Bignum bignumOf(const std::string& bytes) {
-  return crypt::openssl::Bignum(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                          static_cast<int>(bytes.size()), nullptr));
+// crypt keeps its OpenSSL owners to itself; these are the few this file needs.
+using Bignum = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+
+Bignum bignumOf(const std::string& bytes) {
+  return Bignum(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()), nullptr),
+                BN_free);
 }
 
 }  // namespace
@@ -65,19 +72,22 @@ std::string PublicKeyDer(const std::string& modulus, const std::string& exponent
 std::string KeyNumber(const crypt::Key& key, const char* name) {
   BIGNUM* raw = nullptr;
   if (!key || EVP_PKEY_get_bn_param(key.get(), name, &raw) != 1) return "";
-  crypt::openssl::Bignum number(raw);
+  Bignum number(raw, BN_free);
   std::string bytes(static_cast<size_t>(BN_num_bytes(number.get())), '\0');
   BN_bn2bin(number.get(), reinterpret_cast<unsigned char*>(bytes.data()));
   return bytes;
 }
 
 crypt::Key KeyFromNumbers(const std::string& modulus, const std::string& exponent) {
-  crypt::openssl::Bignum n = bignumOf(modulus), e = bignumOf(exponent);
-  crypt::openssl::ParamBuilder build(OSSL_PARAM_BLD_new());
+  Bignum n = bignumOf(modulus), e = bignumOf(exponent);
+  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                      OSSL_PARAM_BLD_free);
   OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get());
   OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
-  crypt::openssl::Params params(OSSL_PARAM_BLD_to_param(build.get()));
-  crypt::openssl::PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
+      OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+      EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
   EVP_PKEY* key = nullptr;
   if (EVP_PKEY_fromdata_init(context.get()) != 1 ||
       EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {

@@ -1,7 +1,6 @@
 #include "support/files.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace velto::testing {
 
@@ -38,23 +37,21 @@ std::string ReadFile(const std::filesystem::path& path) {
 ToolResult RunTool(const std::vector<std::string>& argv) {
   TempDir dir;
   std::string out = (dir.Path() / "out").string(), err = (dir.Path() / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ToolResult result;
-  if (rc != 0) return result;
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  SpawnSpec spec;
+  spec.argv = argv;
+  spec.out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  spec.err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  Spawned spawned;
+  if (spec.out >= 0 && spec.err >= 0) spawned = Spawn(spec);
+  for (int fd : {spec.out, spec.err}) {
+    if (fd >= 0) ::close(fd);
   }
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  ToolResult result;
+  if (spawned.pid < 0) return result;
+  int raw = 0;
+  while (::waitpid(spawned.pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  result.status = ExitCodeOf(raw);
   result.out = ReadFile(out);
   result.err = ReadFile(err);
   return result;
