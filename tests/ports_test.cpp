@@ -64,6 +64,7 @@ TEST(Ports, AClientTakesTheFirstFreePort) {
   Process client(
       VeltoArgs(clientArgs({std::to_string(taken), std::to_string(free)}, {"-d", "-u", "bob"})));
   ASSERT_TRUE(WaitErrCount(host, "Connected to", 2)) << host.Err();
+  ASSERT_TRUE(client.WaitErr("\n", 20s)) << client.Err();
   EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
                                         std::to_string(free) + "\n"))
       << client.Err();
