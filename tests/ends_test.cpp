@@ -409,8 +409,7 @@ TEST(InputEnds, HostFedDevZeroStaysSmall) {
     const std::string limit = sealed ? "12272" : std::to_string(kKept);
     ASSERT_TRUE(host.WaitErr("Message cant be over " + limit + " characters long\n")) << host.Err();
     EXPECT_TRUE(host.WaitOut(HostRedraw("hal> " + std::string(kKept - 5, '\0'))));
-    ASSERT_TRUE(host.WaitErr("Keyboard input stopped: no line end in 64 MiB\n", 20s))
-        << host.Err();
+    ASSERT_TRUE(host.WaitErr("Keyboard input stopped: no line end in 64 MiB\n", 20s)) << host.Err();
 
     long before = CpuTicks(host.Pid());
     peer.Write(Wire("bob> still here\n", sealed));
@@ -443,8 +442,7 @@ TEST(InputEnds, HostDropsALineOverTheBoundAndReadsOn) {
       // after it arrive in the read that crosses the bound.
       {"OneOverWithTwoLinesAfter", std::string(kKept - 5, 'w') + "\nafter\nmore\n",
        "hal> after\nhal> more\n"},
-      {"TwoMiB", "before\n" + std::string(2 << 20, 'x') + "\nafter\n",
-       "hal> before\nhal> after\n"},
+      {"TwoMiB", "before\n" + std::string(2 << 20, 'x') + "\nafter\n", "hal> before\nhal> after\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,12 +568,12 @@ TEST(HostNames, APeerThatResetsAtOnce) {
   const int peerPort = LocalPort(peer);
   peer.Reset();
   EXPECT_EQ(host.Wait(20s), 0) << host.Err();
-  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) + "System: Listening on port " +
-                                      std::to_string(port) + "\n" + std::string(kTime) +
-                                      "System: Connected to 127\\.0\\.0\\.1:" +
-                                      std::to_string(peerPort) + "\n" + std::string(kTime) +
-                                      "System: Waiting for RSA key from 127\\.0\\.0\\.1\n" +
-                                      std::string(kTime) + "connection closed\n"))
+  EXPECT_TRUE(Matches(
+      host.Err(), std::string(kTime) + "System: Listening on port " + std::to_string(port) + "\n" +
+                      std::string(kTime) +
+                      "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(peerPort) + "\n" +
+                      std::string(kTime) + "System: Waiting for RSA key from 127\\.0\\.0\\.1\n" +
+                      std::string(kTime) + "connection closed\n"))
       << host.Err();
 }
 

@@ -58,7 +58,7 @@ Dialed dialFirstFree(const std::string& ip, const std::vector<std::string>& port
   for (const std::string& port : ports) {
     auto [conn, err] = Dial(JoinHostPort(ip, port));
     dialed = {std::move(conn), port, std::move(err)};
-    if (!err.IsErrno(ECONNREFUSED)) break;
+    if (!dialed.err.IsErrno(ECONNREFUSED)) break;
   }
   return dialed;
 }

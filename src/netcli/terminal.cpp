@@ -116,8 +116,8 @@ void InputLoop(utils::Input input, const Encryption& encryption, const Form& for
     std::this_thread::sleep_for(form.inputPause);
     LineReader::Line line = keyboard.ReadLine();
     if (line.runOn) {
-      utils::Println({"Keyboard input stopped: no line end in " + std::to_string(kLongestRun >> 20) +
-                      " MiB"});
+      utils::Println(
+          {"Keyboard input stopped: no line end in " + std::to_string(kLongestRun >> 20) + " MiB"});
     }
     if (line.last && line.text.empty()) break;
     std::string message = prefix + line.text;

@@ -114,7 +114,8 @@ TEST_F(FormatTest, Ports) {
       {{"-p", "-5", "6"}, with(Want(), [](Want& w) { w.port = {"-5", "6"}; })},
       {{"-p", "1", "2", "--port", "3", "4"}, with(Want(), [](Want& w) { w.port = {"3", "4"}; })},
       {{"-p", "5000", "5001", "--listen"}, listen({"5000"})},
-      {{"-p", "5000", "5001", "-u", "xl"}, with(listen({"5000"}), [](Want& w) { w.username = "xl"; })},
+      {{"-p", "5000", "5001", "-u", "xl"},
+       with(listen({"5000"}), [](Want& w) { w.username = "xl"; })},
   });
 }
 
