@@ -62,10 +62,8 @@ TEST_P(ChatModes, HostWithRawClient) {
   ASSERT_TRUE(peer);
   const int peerPort = LocalPort(peer);
   ASSERT_TRUE(host.WaitErr("Connected to"));
-  // The port's one peer is taken: a second caller is never served.
-  RawConn second = RawConn::Dial(port);
-  ASSERT_TRUE(second);
-  second.Write(Wire("zed> ignored\n", sealed));
+  // The port's one peer is taken: a second caller is refused.
+  EXPECT_FALSE(RawConn::Dial(port)) << "a second caller got through";
 
   peer.Write(Wire("bob> hello\n", sealed));
   ASSERT_TRUE(host.WaitOut(HostShown("bob> hello\n", sealed))) << host.Out();

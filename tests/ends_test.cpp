@@ -379,8 +379,8 @@ std::vector<std::string> fedZeros(const std::vector<std::string>& argv) {
 constexpr size_t kKept = 64 * 1024;
 
 // An endless line is cut: the host logs the limit line, gives its keyboard
-// up once a whole MiB more brought no line end, and goes on serving; nothing
-// of the line travels.
+// up once 64 MiB more brought no line end, says so, and goes on serving;
+// nothing of the line travels.
 TEST(InputEnds, HostFedDevZeroStaysSmall) {
   for (bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "plain");
@@ -394,6 +394,7 @@ TEST(InputEnds, HostFedDevZeroStaysSmall) {
     const std::string limit = sealed ? "12272" : std::to_string(kKept);
     ASSERT_TRUE(host.WaitErr("Message cant be over " + limit + " characters long\n")) << host.Err();
     EXPECT_TRUE(host.WaitOut(HostRedraw("hal> " + std::string(kKept - 5, '\0'))));
+    ASSERT_TRUE(host.WaitErr("Keyboard input stopped: no line end in 64 MiB\n", 20s)) << host.Err();
 
     long before = CpuTicks(host.Pid());
     peer.Write(Wire("bob> still here\n", sealed));
@@ -409,23 +410,44 @@ TEST(InputEnds, HostFedDevZeroStaysSmall) {
   }
 }
 
-// A host's line over the bound is dropped whole, with the limit line, and
-// the host reads its keyboard on: the next line travels as any other.
+// A host's line over the bound is dropped whole, with the limit line,
+// whatever its length, and the host reads its keyboard on: the lines after
+// it travel as any other, also those that came in the read that crossed the
+// bound.
 TEST(InputEnds, HostDropsALineOverTheBoundAndReadsOn) {
-  int port = FreePort();
-  Process host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}));
-  ASSERT_TRUE(WaitListening(port)) << host.Err();
-  RawConn peer = RawConn::Dial(port);
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();
-  host.Write("before\n" + std::string(3 * kKept, 'x') + "\nafter\n");
-  EXPECT_EQ(peer.ReadUntil("hal> after\n", 20s), "hal> before\nhal> after\n");
-  // Logged before "after" went out, but standard error has a pipe of its own.
-  const std::string limitLine =
-      "Message cant be over " + std::to_string(kKept) + " characters long\n";
-  EXPECT_TRUE(host.WaitErr(limitLine)) << host.Err();
-  EXPECT_EQ(Count(host.Err(), limitLine), 1u) << host.Err();
-  EXPECT_TRUE(host.Running());
+  struct Case {
+    const char* name;
+    std::string typed;  // in one write
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"ThreeBounds", "before\n" + std::string(3 * kKept, 'x') + "\nafter\n",
+       "hal> before\nhal> after\n"},
+      // With "hal> " the line is one byte over; its newline and the two lines
+      // after it arrive in the read that crosses the bound.
+      {"OneOverWithTwoLinesAfter", std::string(kKept - 5, 'w') + "\nafter\nmore\n",
+       "hal> after\nhal> more\n"},
+      {"TwoMiB", "before\n" + std::string(2 << 20, 'x') + "\nafter\n", "hal> before\nhal> after\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int port = FreePort();
+    Process host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}));
+    ASSERT_TRUE(WaitListening(port)) << host.Err();
+    RawConn peer = RawConn::Dial(port);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();
+    host.Write(c.typed);
+    EXPECT_EQ(peer.ReadUntil(c.sent, 20s), c.sent);
+    // Logged before the last line went out, but standard error has a pipe
+    // of its own.
+    const std::string limitLine =
+        "Message cant be over " + std::to_string(kKept) + " characters long\n";
+    EXPECT_TRUE(host.WaitErr(limitLine)) << host.Err();
+    EXPECT_EQ(Count(host.Err(), limitLine), 1u) << host.Err();
+    EXPECT_EQ(Count(host.Err(), "Keyboard input stopped"), 0u) << host.Err();
+    EXPECT_TRUE(host.Running());
+  }
 }
 
 // The client keeps as much of an endless line as any message may be, and
@@ -519,6 +541,26 @@ TEST(SealedLimit, Host) {
 }
 
 // ---- Peers named by their address --------------------------------------------------
+
+// A peer that resets at once, often before the host's accept returns, is
+// named all the same: by the address the accept gave.
+TEST(HostNames, APeerThatResetsAtOnce) {
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-v", "-u", "hal"}));
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  const int peerPort = LocalPort(peer);
+  peer.Reset();
+  EXPECT_EQ(host.Wait(20s), 0) << host.Err();
+  EXPECT_TRUE(Matches(
+      host.Err(), std::string(kTime) + "System: Listening on port " + std::to_string(port) + "\n" +
+                      std::string(kTime) +
+                      "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(peerPort) + "\n" +
+                      std::string(kTime) + "System: Waiting for RSA key from 127\\.0\\.0\\.1\n" +
+                      std::string(kTime) + "connection closed\n"))
+      << host.Err();
+}
 
 TEST(HostNames, AnIPv6PeerByItsAddressAlone) {
   std::ifstream interfaces("/proc/net/if_inet6");

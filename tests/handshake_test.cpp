@@ -154,7 +154,8 @@ struct Hostile {
   const char* name;
   // Plays the peer over `conn`; returns what the host is to log.
   std::function<std::string(RawConn& conn)> play;
-  // Whether the peer stays connected afterwards, so that silence can be checked.
+  // Whether the peer is still connected when the host gives up, so that the
+  // host's close can be seen.
   bool staysOpen;
 };
 
@@ -206,7 +207,7 @@ const Hostile kHostiles[] = {
        conn.ShutdownWrite();
        return std::string("connection closed");
      },
-     false},
+     true},
     {"ResetAfterKey",
      [](RawConn& conn) {
        sendKeyTakeBlock(conn);
@@ -270,9 +271,9 @@ TEST_P(HostilePeers, LeaveTheOtherPortChatting) {
   std::string report = hostile.play(peer);
   EXPECT_TRUE(WaitErrMatch(host, failurePattern(peerPort, report))) << host.Err();
   if (hostile.staysOpen) {
-    // Left connected, but unserved: nothing arrives, and the stream stays open.
-    EXPECT_FALSE(peer.WaitClosed(300ms)) << "the connection was closed";
-    EXPECT_EQ(peer.ReadFor(200ms), "") << "the port is still served";
+    // The port is over, and its peer sees the end of the stream instead of
+    // waiting for a chat that never comes.
+    EXPECT_TRUE(peer.WaitClosed(20s)) << "the connection was left open";
   }
 
   honest.Write(Seal("carol> still here\n", agreed->password));

@@ -289,6 +289,29 @@ TEST_F(ScanTest, NoQuestionFollowsAnAcceptance) {
   EXPECT_FALSE(late.WaitClosed(0ms));  // the late probe holds its connection
 }
 
+// A host whose port has its peer already refuses the probe, and so is never
+// offered; the free one is.
+TEST_F(ScanTest, ATakenHostIsNotOffered) {
+  VELTO_REQUIRE_BED(bed_);
+  std::string ns2 = bed_.AddHost(2), ns3 = bed_.AddHost(3);
+  ASSERT_TRUE(bed_.Ok()) << bed_.Problem();
+  auto taken = StartHost(ns2, {"-d"});
+  auto free = StartHost(ns3, {"-d"});
+  Process first(
+      TestBed::In(bed_.Client(), VeltoArgs({"-h", TestBed::Address(2), "-p", kPortText, "-d"})));
+  ASSERT_TRUE(taken->WaitErr("Connected to", 20s)) << taken->Err() << first.Err();
+  FakePing ping;
+  ping.Replies(2, 3);
+  ping.Replies(3, 3, "0.5");  // so that the taken host's probe is over first
+
+  auto client = StartClient({"-h", "-p", kPortText, "-d"}, &ping);
+  ASSERT_TRUE(client->WaitOut(question(TestBed::Address(3)))) << client->Out() << client->Err();
+  client->Write("y\n");
+  EXPECT_TRUE(client->WaitErr("System: Connected to 10.200.7.3:" + kPortText + "\n"))
+      << client->Err();
+  EXPECT_EQ(asked(client->Out()), std::vector<std::string>{TestBed::Address(3)});
+}
+
 TEST_F(ScanTest, TheChosenHostChatsWithTheDefaultHandshake) {
   VELTO_REQUIRE_BED(bed_);
   std::string ns = bed_.AddHost(2);

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "crypt/rsa.h"
 #include "netcli/handshake.h"
@@ -40,6 +43,26 @@ void clientInput(utils::Input input, const Peer& peer) {
             [&peer](const std::string& payload) { static_cast<void>(peer.conn.Write(payload)); });
 }
 
+struct Dialed {
+  Conn conn;
+  std::string port;  // the one it took
+  utils::Error err;
+};
+
+// Each port of a multi-port host takes one peer: the ports are dialled in
+// order, and a refusal (a port whose peer came first) sends the dial on to
+// the next. Any other failure ends the search, as the next port would fail
+// alike; after every port refused, the last refusal is the outcome.
+Dialed dialFirstFree(const std::string& ip, const std::vector<std::string>& ports) {
+  Dialed dialed;
+  for (const std::string& port : ports) {
+    auto [conn, err] = Dial(JoinHostPort(ip, port));
+    dialed = {std::move(conn), port, std::move(err)};
+    if (!dialed.err.IsErrno(ECONNREFUSED)) break;
+  }
+  return dialed;
+}
+
 void client(utils::Input input, std::shared_ptr<Peer> peer) {
   utils::Print("Started client routine", 3);
   utils::WriteOut("\x1b[S\x1bG");
@@ -60,15 +83,17 @@ void ClientSetup(utils::Input input) {
   if (encryption.GetMode() == Encryption::Mode::kAgreed) keys.emplace();
   Conn conn;
   utils::Error err;
+  std::string port = input.Port[0];
   if (input.Ip == "scan") {
     auto [hosts, hostsErr] = GetHosts(Subnet());
     utils::Err(hostsErr, true);
-    ScanChoice choice = ScanRange(hosts, input.Port[0]);
+    ScanChoice choice = ScanRange(hosts, port);
     input.Ip = choice.host;
     conn = choice.conn;
   } else {
-    auto dialed = Dial(JoinHostPort(input.Ip, input.Port[0]));
-    conn = dialed.value;
+    auto dialed = dialFirstFree(input.Ip, input.Port);
+    conn = std::move(dialed.conn);
+    port = dialed.port;
     err = dialed.err;
   }
   if (err) {
@@ -77,7 +102,7 @@ void ClientSetup(utils::Input input) {
     }
     utils::Err(err, true);
   }
-  utils::Print("Connected to " + input.Ip + ":" + input.Port[0] + "\n", 0);
+  utils::Print("Connected to " + input.Ip + ":" + port + "\n", 0);
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
     auto handshake = initClient(input, conn, *keys);
     input = handshake.value;

@@ -8,6 +8,7 @@
 #include "crypt/password.h"
 #include "crypt/rsa.h"
 #include "crypt/seal.h"
+#include "netcli/limits.h"
 #include "utils/log.h"
 
 namespace velto::netcli {
@@ -35,7 +36,7 @@ utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn,
   // A broken connection shows at the next read.
   static_cast<void>(conn.Write(publicKey));
   utils::Print("Waiting for response", 2);
-  auto [block, readErr] = conn.Read(512);
+  auto [block, readErr] = conn.Read(kHandshakeRead);
   if (readErr) {
     utils::Println({"Connection unexpectedly closed. Aborting Setup"});
     return {input, utils::Error("connection failed")};
@@ -45,7 +46,7 @@ utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn,
   utils::Print("Seinding Password confirmation package", 2);
   static_cast<void>(conn.Write(crypt::EncryptAES(input.Enc, input.Enc)));
   utils::Print("Waiting for Control package", 2);
-  auto [control, controlErr] = conn.Read(512);
+  auto [control, controlErr] = conn.Read(kHandshakeRead);
   utils::Err(controlErr, true);
   std::string verdict = crypt::DecryptAES(control, input.Enc);
   utils::Print("Received Control Package", 2);
@@ -58,7 +59,7 @@ utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn,
 
 utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
   utils::Print("Waiting for RSA key from " + HostOf(conn.RemoteAddr()) + "\n", 1);
-  auto [publicKey, readErr] = conn.Read(4096);
+  auto [publicKey, readErr] = conn.Read(kKeyRead);
   if (readErr) {
     return portFailed(wg, utils::Error("connection closed"));
   }
@@ -79,7 +80,7 @@ utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
   }
   static_cast<void>(conn.Write(block));
   utils::Print("Waiting for password confirmation", 2);
-  auto [confirmation, confirmErr] = conn.Read(512);
+  auto [confirmation, confirmErr] = conn.Read(kHandshakeRead);
   if (confirmErr) {
     // Worded as the key's read is: "EOF" alone tells the operator little.
     return portFailed(wg,

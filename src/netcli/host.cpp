@@ -66,8 +66,9 @@ Conn listen(const utils::Input& input, const std::string& port, const AllowList&
   utils::Print("Listening on port " + port, 1);
   auto [conn, acceptErr] = acceptAllowed(listener, allow);
   if (acceptErr) utils::Fatal({"Error accepting connection:", acceptErr});
-  // Never closed: a second client is left waiting rather than refused.
-  KeepOpen(std::move(listener));
+  // The port serves its one peer: the listener goes now, so that a second
+  // client is refused at its dial instead of left waiting unserved.
+  listener = Listener();
   utils::Print("Connected to " + conn.RemoteAddr(), 0);
   return conn;
 }
@@ -122,9 +123,9 @@ void host(utils::Input input, std::shared_ptr<Peer> peer, std::string port, Host
 void connSetup(utils::Input input, std::string port, HostState& state) {
   Conn conn = listen(input, port, state.allow);
   if (state.encryption.GetMode() == Encryption::Mode::kAgreed && InitConn(input, conn, state.wg)) {
-    // Already reported. The peer is left connected but unserved: nothing
-    // closes a connection before the process ends.
-    KeepOpen(std::move(conn));
+    // Already reported, and the port is over: its peer sees the end of the
+    // stream instead of waiting for a chat that never comes.
+    conn.Close();
     return;
   }
   utils::Print("Setup finished\n", 1);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netcli/limits.h"
 #include "netcli/socket.h"
 #include "utils/lock.h"
 
@@ -45,7 +46,7 @@ class Encryption {
 // learns how many it lost.
 struct ReceivedLimits {
   size_t entries = 64;       // about a minute at the default display pace
-  size_t bytes = 512 << 10;  // 32 reads of the largest size
+  size_t bytes = 32 * kReadSize;  // 32 reads of the largest size
 };
 
 class ReceivedQueue {

@@ -98,6 +98,11 @@ Conn::Conn(Fd fd)
       local_(nameOf(*fd_, ::getsockname)),
       remote_(nameOf(*fd_, ::getpeername)) {}
 
+Conn::Conn(Fd fd, std::string remote)
+    : fd_(std::make_shared<Fd>(std::move(fd))),
+      local_(nameOf(*fd_, ::getsockname)),
+      remote_(std::move(remote)) {}
+
 utils::Result<std::string> Conn::Read(size_t max) const {
   std::string buffer(max, '\0');
   while (true) {
@@ -186,8 +191,10 @@ utils::Result<Conn> Dial(std::string_view address) {
 
 utils::Result<Conn> Listener::Accept() const {
   while (true) {
-    int fd = ::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) return {Conn(Fd(fd)), {}};
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int fd = ::accept4(fd_.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd >= 0) return {Conn(Fd(fd), addressText(peer)), {}};
     if (errno == EINTR || errno == ECONNABORTED) continue;
     return {{}, utils::Error::System("accept tcp " + address_, "accept", errno)};
   }
@@ -245,7 +252,6 @@ namespace {
 struct Kept {
   utils::Mutex lock;
   std::deque<Conn> connections GUARDED_BY(lock);
-  std::deque<Listener> listeners GUARDED_BY(lock);
 };
 utils::NoDestructor<Kept> kept;
 
@@ -254,11 +260,6 @@ utils::NoDestructor<Kept> kept;
 void KeepOpen(Conn conn) {
   utils::MutexLock hold(kept->lock);
   kept->connections.push_back(std::move(conn));
-}
-
-void KeepOpen(Listener listener) {
-  utils::MutexLock hold(kept->lock);
-  kept->listeners.push_back(std::move(listener));
 }
 
 }  // namespace velto::netcli

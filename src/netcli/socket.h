@@ -38,6 +38,9 @@ class Conn {
   Conn() = default;
   // Takes the two addresses at once: after a reset the peer's is gone.
   explicit Conn(Fd fd);
+  // With the peer's address as accepting it gave it ("address:port"): a
+  // peer that reset before the accept returned is gone by now.
+  Conn(Fd fd, std::string remote);
 
   explicit operator bool() const { return fd_ && *fd_; }
   // One read of at most `max` bytes; the end of the stream is the error
@@ -72,7 +75,7 @@ class Listener {
  public:
   Listener() = default;
   Listener(Fd fd, std::string address) : fd_(std::move(fd)), address_(std::move(address)) {}
-  // Waits for one peer.
+  // Waits for one peer. Once the listener is gone, later callers are refused.
   utils::Result<Conn> Accept() const;
 
  private:
@@ -83,10 +86,7 @@ class Listener {
 // Listens on every local address, IPv6 and IPv4, at `port` (a decimal text).
 utils::Result<Listener> Listen(std::string_view port);
 
-// velto closes no connection or listener itself: these hand one over to be
-// kept open until the process ends, unserved (a listener that accepted its
-// one peer leaves later callers waiting instead of refused).
+// Hands a connection over to be kept open, unserved, until the process ends.
 void KeepOpen(Conn conn);
-void KeepOpen(Listener listener);
 
 }  // namespace velto::netcli

@@ -2,13 +2,12 @@
 // so each reaches the terminal before the logger's next line on stderr.
 #include "netcli/terminal.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <thread>
 
 #include "crypt/seal.h"
+#include "netcli/limits.h"
+#include "netcli/line_reader.h"
 #include "netcli/tick.h"
 #include "utils/escape.h"
 #include "utils/log.h"
@@ -18,9 +17,6 @@
 namespace velto::netcli {
 
 namespace {
-
-constexpr size_t kReadSize = 16384;
-constexpr size_t kStdinBuffer = 4096;
 
 // Display tasks still pick colours while the process ends.
 const utils::NoDestructor<std::vector<std::string>> colorList(
@@ -34,91 +30,6 @@ std::chrono::milliseconds displayPause(double timeOut) {
   if (!(timeOut < kLongest)) timeOut = kLongest;
   return std::chrono::milliseconds(static_cast<int64_t>(timeOut));
 }
-
-// The longest message whose sealed text (base64 of a 16-byte IV and the
-// message) still fits the receiver's one read.
-constexpr size_t kSealedLimit = kReadSize / 4 * 3 - 16;
-// The most of one message the input keeps. Past it the input is no typed
-// text (a file or a device without newlines), and holding more would only
-// grow without bound.
-constexpr size_t kMessageBound = 64 * 1024;
-static_assert(kMessageBound > kReadSize);
-
-// Lines from standard input, each up to and including its "\n". Every input
-// task keeps its own, with its own leftover, as several compete for the lines.
-// Each byte is searched for the newline once, however long the line grows.
-class LineReader {
- public:
-  struct Line {
-    std::string text;
-    bool last = false;  // nothing more is read after `text`
-    bool cut = false;   // `text` is the start of a line longer than the bound
-  };
-
-  // Keeps at most `bound` bytes of one line.
-  explicit LineReader(size_t bound) : bound_(bound) {}
-
-  Line ReadLine() {
-    if (over_) return {"", true};
-    while (true) {
-      size_t newline = pending_.find('\n', scanned_);
-      if (skipping_ && newline != std::string::npos) {
-        // The rest of a cut line ends here; the next line is read as any other.
-        skipping_ = false;
-        start_ = scanned_ = newline + 1;
-        continue;
-      }
-      if (!skipping_ && newline != std::string::npos && newline - start_ < bound_) {
-        Line line{pending_.substr(start_, newline + 1 - start_)};
-        start_ = scanned_ = newline + 1;
-        return line;
-      }
-      scanned_ = pending_.size();
-      if (skipping_) {
-        skipped_ += pending_.size() - start_;
-        // So much without a line end is no typed text but a device or a file
-        // of another kind: reading on would take a core for nothing.
-        if (skipped_ > kLongestSkip) return finish("");
-        start_ = scanned_ = pending_.size();
-      } else if (pending_.size() - start_ > bound_) {
-        Line line{pending_.substr(start_, bound_), false, true};
-        skipping_ = true;
-        skipped_ = 0;
-        start_ += bound_;
-        return line;
-      }
-      // Only the unfinished line moves, once per line handed out.
-      pending_.erase(0, start_);
-      scanned_ -= start_;
-      start_ = 0;
-      char buffer[kStdinBuffer];
-      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return finish(skipping_ ? std::string() : std::move(pending_));
-      pending_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  static constexpr size_t kLongestSkip = 1 << 20;
-
-  // The end of the input (or of input that holds no lines): `text` is the
-  // last line given.
-  Line finish(std::string text) {
-    over_ = true;
-    pending_ = std::string();
-    start_ = scanned_ = 0;
-    return {std::move(text), true};
-  }
-
-  const size_t bound_;
-  std::string pending_;  // read but not handed out from start_ on
-  size_t start_ = 0;
-  size_t scanned_ = 0;     // pending_ holds no newline from start_ up to here
-  bool skipping_ = false;  // the rest of a cut line is being dropped
-  size_t skipped_ = 0;     // bytes of it dropped so far
-  bool over_ = false;
-};
 
 // After the end of standard input the task has nothing more to do, while the
 // reader and display of its connection go on.
@@ -137,7 +48,7 @@ void redraw(const std::string& message, const Form& form) {
 }  // namespace
 
 const Form clientForm{"\x1b[96m", "\x1b[0m\x1b[u\x1b[1B", "\x1b[0m", std::chrono::milliseconds(100),
-                      kReadSize, true};
+                      kClientLimit, true};
 const Form hostForm{"", "\x1b[0m\x1b[u", "\x1b[37m", std::chrono::milliseconds(0), 0, false};
 
 utils::Result<std::string> ReadInto(Peer& peer) {
@@ -204,6 +115,10 @@ void InputLoop(utils::Input input, const Encryption& encryption, const Form& for
   while (true) {
     std::this_thread::sleep_for(form.inputPause);
     LineReader::Line line = keyboard.ReadLine();
+    if (line.runOn) {
+      utils::Println(
+          {"Keyboard input stopped: no line end in " + std::to_string(kLongestRun >> 20) + " MiB"});
+    }
     if (line.last && line.text.empty()) break;
     std::string message = prefix + line.text;
     redraw(message, form);

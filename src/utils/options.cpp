@@ -120,6 +120,10 @@ Input Format(const std::vector<std::string>& args) {
   input.Enc = "auto";
   input.TimeOut = 1000;
   bool listenExact = InSlice(args, "-l");
+  // Without any listen option it is a client, which takes a list of ports too.
+  bool client = std::none_of(args.begin(), args.end(), [](const std::string& arg) {
+    return !arg.empty() && (keyOf(arg) == "l" || keyOf(arg) == "-listen");
+  });
 
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].empty()) continue;
@@ -140,6 +144,10 @@ Input Format(const std::vector<std::string>& args) {
         }
       } else {
         input.Port = {*next};
+        for (size_t j = i + 2; client && j < args.size() && args[j].find('-') == std::string::npos;
+             ++j) {
+          input.Port.push_back(args[j]);
+        }
       }
     } else if (key == "t" || key == "-time") {
       input.Time = true;

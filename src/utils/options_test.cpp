@@ -104,6 +104,18 @@ TEST_F(FormatTest, Ports) {
       {{"-p", "5000", "-l"}, listen({"5000"})},
       {{"-p", "2147483647", "-p", "-2147483648"},
        with(Want(), [](Want& w) { w.port = {"-2147483648"}; })},
+      // A client takes the same run, its first value whatever it holds; a
+      // later port option replaces the list. Any listen option stops it.
+      {{"-h", "10.0.0.7", "-p", "5000", "5001", "-u", "bob"}, with(Want(), [](Want& w) {
+         w.ip = "10.0.0.7";
+         w.port = {"5000", "5001"};
+         w.username = "bob";
+       })},
+      {{"-p", "-5", "6"}, with(Want(), [](Want& w) { w.port = {"-5", "6"}; })},
+      {{"-p", "1", "2", "--port", "3", "4"}, with(Want(), [](Want& w) { w.port = {"3", "4"}; })},
+      {{"-p", "5000", "5001", "--listen"}, listen({"5000"})},
+      {{"-p", "5000", "5001", "-u", "xl"},
+       with(listen({"5000"}), [](Want& w) { w.username = "xl"; })},
   });
 }
 
