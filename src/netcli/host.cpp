@@ -31,8 +31,9 @@ struct HostState {
   std::latch wg;
   // What the peers and the host's keyboard send on to the other ports.
   RelayList message;
-  // Some port ended on a read error: the host, once over, ends as a failure.
-  std::atomic<bool> readFailed{false};
+  // Some port ended on a read error or a task that could not start: the
+  // host, once over, ends as a failure.
+  std::atomic<bool> portFailed{false};
 };
 
 // A host with two or more ports joins its peers through the relay list.
@@ -68,7 +69,7 @@ void hostReader(std::shared_ptr<Peer> peer, std::string port, utils::Input input
         utils::Printf("Connection on port %v closed", {port});
       } else {
         utils::Println({"Error reading data:", err});
-        state.readFailed.store(true);
+        state.portFailed.store(true);
       }
       state.wg.count_down();
       return;
@@ -99,6 +100,7 @@ void endPort(const std::string& port, const Peer& peer, const utils::Error& err,
   utils::Println({"Error on port " + port + ":", err});
   peer.conn.Close();
   if (peer.relay) state.message.Leave(*peer.relay);
+  state.portFailed.store(true);
   state.wg.count_down();
 }
 
@@ -151,7 +153,7 @@ void HostSetup(utils::Input input) {
     if (err) utils::Err(err, true);
   }
   state.wg.wait();
-  utils::Exit(state.readFailed.load() ? 1 : 0);
+  utils::Exit(state.portFailed.load() ? 1 : 0);
 }
 
 }  // namespace velto::netcli
