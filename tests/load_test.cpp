@@ -282,6 +282,7 @@ TEST(Load, FloodedHostEndsSoonAfterItsPeersReset) {
   EXPECT_TRUE(host.Wait(30s)) << "the host outlived its peers";
   EXPECT_EQ(Count(host.Err(), "Error reading data:") + Count(host.Err(), " closed\n"), kPorts)
       << host.Err();
+  EXPECT_EQ(SanitizerReport(host.Err()), "");
 }
 
 // A 50-port host whose address space is bounded to 2 GiB, as by "ulimit -v
