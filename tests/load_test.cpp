@@ -239,11 +239,12 @@ TEST(Load, FloodedFiftyPortHostStaysSmallAndFair) {
   EXPECT_EQ(Count(readers.Received(0), "ann> line"), 0u) << "a line came back to its sender";
 }
 
-// Peers that flood a 50-port host and never read, until the host reads
-// none of them any further: every reader waits for room in its share, and
-// every relay is behind. Then all of them reset at once. The host ends
-// within seconds, where relays that went on writing every share to dead
-// sockets at their pace kept it running for minutes.
+// Peers that flood a 50-port host and never read, until their sockets have
+// taken no more for a while: the host's receive buffers are full and its
+// relays behind. Then all of them reset at once. The host ends within
+// seconds, where relays that went on writing every share to dead sockets
+// at their pace, holding the readers of what was still buffered, kept it
+// running for minutes.
 TEST(Load, FloodedHostEndsSoonAfterItsPeersReset) {
   constexpr size_t kPorts = 50;
   std::vector<int> ports;

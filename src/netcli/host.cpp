@@ -131,7 +131,8 @@ void connSetup(utils::Input input, std::string port, HostState& state) {
   }
   utils::Print("Setup finished\n", 1);
   auto peer = std::make_shared<Peer>(conn, state.encryption);
-  utils::Error err = utils::StartTask([input, peer, port, &state] { host(input, peer, port, state); });
+  utils::Error err =
+      utils::StartTask([input, peer, port, &state] { host(input, peer, port, state); });
   if (err) endPort(port, *peer, err, state);
 }
 

@@ -413,7 +413,9 @@ TEST(RelayLoop, StallAndDropLinesNameTheListedPort) {
   ::close(peer);
   EXPECT_TRUE(stalled);
   EXPECT_TRUE(resumed) << received.size();
-  EXPECT_EQ(logged.err, "Relay to port 42768 stalled\nRelay to port 42768 behind, messages dropped: 2\n");
+  EXPECT_EQ(logged.err,
+            "Relay to port 42768 stalled\n"
+            "Relay to port 42768 behind, messages dropped: 2\n");
 }
 
 TEST(RelayList, WaitPendingEndsOnStop) {
