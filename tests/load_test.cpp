@@ -239,6 +239,106 @@ TEST(Load, FloodedFiftyPortHostStaysSmallAndFair) {
   EXPECT_EQ(Count(readers.Received(0), "ann> line"), 0u) << "a line came back to its sender";
 }
 
+// Peers that flood a 50-port host and never read, until their sockets have
+// taken no more for a while: the host's receive buffers are full and its
+// relays behind. Then all of them reset at once. The host ends within
+// seconds, where relays that went on writing every share to dead sockets
+// at their pace, holding the readers of what was still buffered, kept it
+// running for minutes.
+TEST(Load, FloodedHostEndsSoonAfterItsPeersReset) {
+  constexpr size_t kPorts = 50;
+  std::vector<int> ports;
+  for (size_t i = 0; i < kPorts; ++i) ports.push_back(FreePort());
+  Process host(HostArgs(ports, "1", {"-d", "-u", "hal"}), SpawnOptions{{}, true});
+  for (int port : ports) ASSERT_TRUE(WaitListening(port));
+  std::vector<RawConn> peers;
+  for (int port : ports) {
+    peers.push_back(RawConn::Dial(port));
+    ASSERT_TRUE(peers.back());
+  }
+  ASSERT_TRUE(WaitErrCount(host, "Connected to", kPorts, 60s)) << host.Err();
+
+  // One read's worth a chunk, until a peer's socket has refused more for a
+  // while: its reader has stopped reading.
+  const std::string chunk(16384, 'x');
+  std::vector<int> refused(kPorts, 0);
+  const bool flooded = PollUntil(
+      [&] {
+        bool all = true;
+        for (size_t i = 0; i < kPorts; ++i) {
+          if (::send(peers[i].Fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            refused[i] = 0;
+          } else {
+            ++refused[i];
+          }
+          all = all && refused[i] >= 200;
+        }
+        return all;
+      },
+      60s);
+  ASSERT_TRUE(flooded) << "the host went on reading";
+  ASSERT_TRUE(host.Running()) << host.Err();
+
+  for (RawConn& peer : peers) peer.Reset();
+  EXPECT_TRUE(host.Wait(30s)) << "the host outlived its peers";
+  EXPECT_EQ(Count(host.Err(), "Error reading data:") + Count(host.Err(), " closed\n"), kPorts)
+      << host.Err();
+  EXPECT_EQ(SanitizerReport(host.Err()), "");
+}
+
+// A 50-port host whose address space is bounded to 2 GiB, as by "ulimit -v
+// 2097152", serves a peer on every port: the host's line reaches all of
+// them, and a peer's line all the others.
+TEST(Load, FiftyPortHostServesFiftyPeersInTwoGiB) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow memory";
+  }
+  constexpr size_t kPorts = 50;
+  std::vector<int> ports;
+  for (size_t i = 0; i < kPorts; ++i) ports.push_back(FreePort());
+  // The shell sets the limit in the child and becomes velto.
+  std::vector<std::string> argv{"sh", "-c", "ulimit -v 2097152 && exec \"$0\" \"$@\""};
+  for (const std::string& arg : VeltoArgs(HostArgs(ports, "0.1", {"-d", "-u", "hal"}))) {
+    argv.push_back(arg);
+  }
+  Process host(argv);
+  for (int port : ports) ASSERT_TRUE(WaitListening(port, 30s)) << host.Err();
+  std::vector<RawConn> peers;
+  for (int port : ports) {
+    peers.push_back(RawConn::Dial(port));
+    ASSERT_TRUE(peers.back());
+  }
+  ASSERT_TRUE(WaitErrCount(host, "Connected to", kPorts, 60s)) << host.Err();
+
+  // Every relay runs once it has passed on a line typed at the host; the
+  // host says it again until each has, as a relay joins a moment after its
+  // peer is accepted.
+  std::vector<std::string> received(kPorts);
+  auto heard = [&](const std::string& line) {
+    return std::all_of(received.begin(), received.end(),
+                       [&](const std::string& got) { return got.find(line) != std::string::npos; });
+  };
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        host.Write("hello all\n");
+        for (size_t i = 0; i < kPorts; ++i) {
+          if (received[i].find("hal> hello all\n") != std::string::npos) continue;
+          if (auto got = peers[i].ReadOnce(50ms)) received[i] += *got;
+        }
+        return heard("hal> hello all\n");
+      },
+      90s))
+      << host.Err();
+
+  ASSERT_TRUE(peers[0].Write("ann> hello\n"));
+  for (size_t i = 1; i < kPorts; ++i) {
+    EXPECT_NE(peers[i].ReadUntil("ann> hello\n", 30s).find("ann> hello\n"), std::string::npos)
+        << "peer " << i;
+  }
+  EXPECT_TRUE(host.Running()) << host.Err();
+  EXPECT_EQ(Count(host.Err(), "Error"), 0u) << host.Err();
+}
+
 // A host that floods a velto client: the client reads on (so the flood
 // goes out at once, where a reader that waited for its display would stop
 // it), lets go of what its display cannot show, and says so.

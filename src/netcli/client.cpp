@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "netcli/scan.h"
 #include "netcli/terminal.h"
 #include "utils/log.h"
+#include "utils/task.h"
 
 namespace velto::netcli {
 
@@ -67,8 +67,10 @@ void client(utils::Input input, std::shared_ptr<Peer> peer) {
   utils::Print("Started client routine", 3);
   utils::WriteOut("\x1b[S\x1bG");
   // The reader and display share the peer; it lives while any of them runs.
-  std::thread(clientReader, peer).detach();
-  std::thread(clientDisplay, input, peer).detach();
+  // Err only for a present error: an absent one still colours the screen.
+  utils::Error err = utils::StartTask([peer] { clientReader(peer); });
+  if (!err) err = utils::StartTask([input, peer] { clientDisplay(input, peer); });
+  if (err) utils::Err(err, true);
   clientInput(std::move(input), *peer);
 }
 

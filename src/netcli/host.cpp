@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <latch>
 #include <memory>
-#include <thread>
 
 #include "crypt/password.h"
 #include "netcli/allow_list.h"
@@ -15,7 +14,7 @@
 #include "netcli/relay.h"
 #include "netcli/terminal.h"
 #include "utils/log.h"
-#include "utils/text.h"
+#include "utils/task.h"
 
 namespace velto::netcli {
 
@@ -34,8 +33,9 @@ struct HostState {
   std::latch wg;
   // What the peers and the host's keyboard send on to the other ports.
   RelayList message;
-  // Some port ended on a read error: the host, once over, ends as a failure.
-  std::atomic<bool> readFailed{false};
+  // Some port ended on a read error or a task that could not start: the
+  // host, once over, ends as a failure.
+  std::atomic<bool> portFailed{false};
 };
 
 // A host with two or more ports joins its peers through the relay list.
@@ -83,12 +83,13 @@ void hostReader(std::shared_ptr<Peer> peer, std::string port, utils::Input input
         utils::Printf("Connection on port %v closed", {port});
       } else {
         utils::Println({"Error reading data:", err});
-        state.readFailed.store(true);
+        state.portFailed.store(true);
       }
       state.wg.count_down();
       return;
     }
-    if (relaying(input)) state.message.Append(utils::FilterPort(peer->conn.LocalAddr()), text);
+    // False when the relay found this peer gone: the next read says how.
+    if (relaying(input)) static_cast<void>(state.message.Append(port, text));
   }
 }
 
@@ -107,17 +108,31 @@ void hostInput(utils::Input input, std::shared_ptr<Peer> peer, HostState& state)
   });
 }
 
+// A task of a peer that cannot start ends that port alone: its peer sees
+// the end of its stream, the host a line, and the port's count goes.
+void endPort(const std::string& port, const Peer& peer, const utils::Error& err, HostState& state) {
+  utils::Println({"Error on port " + port + ":", err});
+  peer.conn.Close();
+  if (peer.relay) state.message.Leave(*peer.relay);
+  state.portFailed.store(true);
+  state.wg.count_down();
+}
+
 void host(utils::Input input, std::shared_ptr<Peer> peer, std::string port, HostState& state) {
   utils::Print("Started host routine", 3);
   utils::WriteOut("\n");
   bool relayed = relaying(input);
   // Joined before the reader starts, so this peer's relay takes every line
-  // that arrives from now on.
-  if (relayed) peer->relay = state.message.Join(utils::FilterPort(peer->conn.LocalAddr()));
-  std::thread(hostReader, peer, port, input, std::ref(state)).detach();
-  std::thread(hostDisplay, input, peer).detach();
-  std::thread(hostInput, input, peer, std::ref(state)).detach();
-  if (relayed) std::thread(hostRelay, std::ref(state.message), peer).detach();
+  // that arrives from now on; the port, as listed, names it in every line.
+  if (relayed) peer->relay = state.message.Join(port);
+  // The reader starts last: once it runs, it alone ends the port.
+  utils::Error err = utils::StartTask([input, peer] { hostDisplay(input, peer); });
+  if (!err) err = utils::StartTask([input, peer, &state] { hostInput(input, peer, state); });
+  if (!err && relayed) err = utils::StartTask([peer, &state] { hostRelay(state.message, peer); });
+  if (!err) {
+    err = utils::StartTask([peer, port, input, &state] { hostReader(peer, port, input, state); });
+  }
+  if (err) endPort(port, *peer, err, state);
 }
 
 void connSetup(utils::Input input, std::string port, HostState& state) {
@@ -129,8 +144,10 @@ void connSetup(utils::Input input, std::string port, HostState& state) {
     return;
   }
   utils::Print("Setup finished\n", 1);
-  std::thread(host, input, std::make_shared<Peer>(conn, state.encryption), port, std::ref(state))
-      .detach();
+  auto peer = std::make_shared<Peer>(conn, state.encryption);
+  utils::Error err =
+      utils::StartTask([input, peer, port, &state] { host(input, peer, port, state); });
+  if (err) endPort(port, *peer, err, state);
 }
 
 }  // namespace
@@ -154,10 +171,12 @@ void HostSetup(utils::Input input) {
   }
   HostState state(encryption, allow, static_cast<std::ptrdiff_t>(input.Port.size()));
   for (const std::string& port : input.Port) {
-    std::thread(connSetup, input, port, std::ref(state)).detach();
+    // Before any peer came, a host that cannot start its ports ends.
+    utils::Error err = utils::StartTask([input, port, &state] { connSetup(input, port, state); });
+    if (err) utils::Err(err, true);
   }
   state.wg.wait();
-  utils::Exit(state.readFailed.load() ? utils::ExitStatus::kFailure : utils::ExitStatus::kOk);
+  utils::Exit(state.portFailed.load() ? utils::ExitStatus::kFailure : utils::ExitStatus::kOk);
 }
 
 }  // namespace velto::netcli

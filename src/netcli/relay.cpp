@@ -1,77 +1,109 @@
 // Entries are shared by every relay and trimmed once every relay that still
-// counts has taken them; a stalled relay counts again once its write ends.
+// counts has taken them; a stalled relay counts again once its write ends,
+// and one that left never again.
 #include "netcli/relay.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 #include <utility>
 
 #include "netcli/peer.h"
 #include "netcli/tick.h"
 #include "utils/log.h"
-#include "utils/text.h"
 
 namespace velto::netcli {
 
 RelayList::RelayList(RelayLimits limits) : limits_(limits) {}
+
+std::stop_callback<std::function<void()>> RelayList::wakeOnStop(std::stop_token stop,
+                                                                std::condition_variable& cv) {
+  // Taking the lock first puts the wake after the waiter's test of `stop`
+  // or after it went to sleep, never between the two.
+  return std::stop_callback<std::function<void()>>(std::move(stop), [this, &cv] {
+    { utils::MutexLock hold(relayLock_); }
+    cv.notify_all();
+  });
+}
 
 bool RelayList::Append(std::string origin, std::string text, std::stop_token stop) {
   // The text may come in a buffer made for the largest read; what waits in
   // the list keeps only its bytes.
   text.shrink_to_fit();
   const size_t size = text.size();
+  std::vector<std::string> stalled;
+  bool appended = false;
   {
-    std::unique_lock<std::mutex> hold(relayLock_);
+    auto wake = wakeOnStop(stop, room_);
+    utils::MutexLock hold(relayLock_);
     const size_t line = lineOf(origin);
     while (full(message_[line], size)) {
-      std::optional<std::chrono::steady_clock::time_point> stallAt = markStalled();
+      std::optional<std::chrono::steady_clock::time_point> stallAt = markStalled(stalled);
       if (!full(message_[line], size)) break;
-      // Woken when a relay takes, starts or ends a write, or when the first
-      // write under way has lasted long enough to count as stalled.
+      if (stop.stop_requested() || gone(origin)) break;
+      // Woken when a relay takes, starts or ends a write, or leaves, or when
+      // the first write under way has lasted long enough to count as stalled.
       const uint64_t seen = changes_;
-      auto changed = [&] { return changes_ != seen; };
-      if (stallAt) {
-        room_.wait_until(hold, stop, *stallAt, changed);
-      } else {
-        room_.wait(hold, stop, changed);
+      while (changes_ == seen && !stop.stop_requested()) {
+        if (stallAt) {
+          if (!hold.WaitUntil(room_, *stallAt)) break;
+        } else {
+          hold.Wait(room_);
+        }
       }
-      if (stop.stop_requested()) return false;
     }
-    Line& into = message_[line];
-    into.bytes += size;
-    into.entries.push_back(
-        std::make_shared<const Entry>(Entry{std::move(origin), std::move(text), sequence_++}));
-    // With no relay that wants it, the entry goes at once.
-    trim(line);
+    if (!full(message_[line], size)) {
+      Line& into = message_[line];
+      into.bytes += size;
+      into.entries.push_back(
+          std::make_shared<const Entry>(Entry{std::move(origin), std::move(text), sequence_++}));
+      // With no relay that wants it, the entry goes at once.
+      trim(line);
+      appended = true;
+    }
   }
-  arrived_.notify_all();
-  return true;
+  // Its peer may never read again, and then no line about its drops would
+  // ever come: the stall itself is told.
+  for (const std::string& port : stalled) utils::Printf("Relay to port %v stalled", {port});
+  if (appended) arrived_.notify_all();
+  return appended;
 }
 
 size_t RelayList::Join(std::string origin) {
-  std::lock_guard<std::mutex> hold(relayLock_);
-  Relay relay{std::move(origin), {}, std::nullopt, false};
+  utils::MutexLock hold(relayLock_);
+  Relay relay{std::move(origin), {}, std::nullopt, false, false, 0};
   for (const Line& line : message_) relay.cursors.push_back(line.first + line.entries.size());
   relays_.push_back(std::move(relay));
   return relays_.size() - 1;
 }
 
+std::string RelayList::Origin(size_t relay) {
+  utils::MutexLock hold(relayLock_);
+  return relays_.at(relay).origin;
+}
+
 uint64_t RelayList::Mark() {
-  std::lock_guard<std::mutex> hold(relayLock_);
+  utils::MutexLock hold(relayLock_);
   return sequence_;
 }
 
 bool RelayList::WaitPending(size_t relay, std::stop_token stop) {
-  std::unique_lock<std::mutex> hold(relayLock_);
-  return arrived_.wait(hold, stop, [&] { return hasPending(relays_.at(relay)); });
+  auto wake = wakeOnStop(stop, arrived_);
+  utils::MutexLock hold(relayLock_);
+  while (!hasPending(relays_.at(relay))) {
+    if (stop.stop_requested()) return false;
+    hold.Wait(arrived_);
+  }
+  return true;
 }
 
 RelayList::Round RelayList::TakeRound(size_t relay, uint64_t before) {
   Round round;
   bool freed = false;
   {
-    std::lock_guard<std::mutex> hold(relayLock_);
+    utils::MutexLock hold(relayLock_);
     Relay& taker = relays_.at(relay);
+    if (taker.left) return round;
     for (size_t line = 0; line < message_.size(); ++line) {
       const Line& from = message_[line];
       if (from.origin == taker.origin) continue;
@@ -95,7 +127,7 @@ RelayList::Round RelayList::TakeRound(size_t relay, uint64_t before) {
 
 void RelayList::Writing(size_t relay) {
   {
-    std::lock_guard<std::mutex> hold(relayLock_);
+    utils::MutexLock hold(relayLock_);
     relays_.at(relay).writingSince = std::chrono::steady_clock::now();
     ++changes_;
   }
@@ -103,7 +135,7 @@ void RelayList::Writing(size_t relay) {
 }
 
 void RelayList::Written(size_t relay) {
-  std::lock_guard<std::mutex> hold(relayLock_);
+  utils::MutexLock hold(relayLock_);
   Relay& writer = relays_.at(relay);
   writer.writingSince.reset();
   // Counts again from here; its cursors catch up with what is left at its next take.
@@ -111,15 +143,29 @@ void RelayList::Written(size_t relay) {
   ++changes_;
 }
 
+void RelayList::Leave(size_t relay) {
+  {
+    utils::MutexLock hold(relayLock_);
+    Relay& leaving = relays_.at(relay);
+    leaving.left = true;
+    leaving.writingSince.reset();
+    leaving.cursors.clear();
+    trimAll();
+    // Its own origin's producer learns that its peer is gone, room or not.
+    ++changes_;
+  }
+  room_.notify_all();
+}
+
 size_t RelayList::Pending() {
-  std::lock_guard<std::mutex> hold(relayLock_);
+  utils::MutexLock hold(relayLock_);
   size_t pending = 0;
   for (const Line& line : message_) pending += line.entries.size();
   return pending;
 }
 
 size_t RelayList::Pending(const std::string& origin) {
-  std::lock_guard<std::mutex> hold(relayLock_);
+  utils::MutexLock hold(relayLock_);
   for (const Line& line : message_) {
     if (line.origin == origin) return line.entries.size();
   }
@@ -127,7 +173,7 @@ size_t RelayList::Pending(const std::string& origin) {
 }
 
 bool RelayList::Stalled(size_t relay) {
-  std::lock_guard<std::mutex> hold(relayLock_);
+  utils::MutexLock hold(relayLock_);
   return relays_.at(relay).stalled;
 }
 
@@ -157,6 +203,7 @@ bool RelayList::full(const Line& line, size_t adding) const {
 }
 
 bool RelayList::hasPending(Relay& relay) {
+  if (relay.left) return false;
   for (size_t line = 0; line < message_.size(); ++line) {
     const Line& from = message_[line];
     if (from.origin != relay.origin && cursor(relay, line) < from.first + from.entries.size()) {
@@ -166,11 +213,16 @@ bool RelayList::hasPending(Relay& relay) {
   return false;
 }
 
+bool RelayList::gone(const std::string& origin) {
+  return std::any_of(relays_.begin(), relays_.end(),
+                     [&](const Relay& relay) { return relay.left && relay.origin == origin; });
+}
+
 bool RelayList::trim(size_t line) {
   Line& from = message_[line];
   uint64_t slowest = from.first + from.entries.size();
   for (Relay& relay : relays_) {
-    if (relay.stalled || relay.origin == from.origin) continue;
+    if (relay.stalled || relay.left || relay.origin == from.origin) continue;
     slowest = std::min(slowest, cursor(relay, line));
   }
   bool dropped = false;
@@ -183,34 +235,39 @@ bool RelayList::trim(size_t line) {
   return dropped;
 }
 
-std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled() {
+bool RelayList::trimAll() {
+  bool freed = false;
+  for (size_t line = 0; line < message_.size(); ++line) freed = trim(line) || freed;
+  return freed;
+}
+
+std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
+    std::vector<std::string>& marked) {
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> next;
-  bool marked = false;
   for (Relay& relay : relays_) {
     if (relay.stalled || !relay.writingSince) continue;
     const auto stallAt = *relay.writingSince + limits_.stallAfter;
     if (stallAt <= now) {
       relay.stalled = true;
-      marked = true;
+      marked.push_back(relay.origin);
     } else if (!next || stallAt < *next) {
       next = stallAt;
     }
   }
-  if (marked) {
-    bool freed = false;
-    for (size_t line = 0; line < message_.size(); ++line) freed = trim(line) || freed;
-    // Other origins' producers may be waiting on the same relay.
-    if (freed) {
-      ++changes_;
-      room_.notify_all();
-    }
+  // Other origins' producers may be waiting on the same relay.
+  if (!marked.empty() && trimAll()) {
+    ++changes_;
+    room_.notify_all();
   }
   return next;
 }
 
 void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
                std::stop_token stop) {
+  // The port its peer was accepted on, as listed: an address text, IPv6
+  // above all, is no place to find it again.
+  const std::string port = message.Origin(relay);
   auto passEnd = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     // Asleep until there is work, then on the pass grid: a line waits for the
@@ -226,13 +283,18 @@ void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing p
       RelayList::Round round = message.TakeRound(relay, before);
       // Its peer cannot tell what it never got; the host's operator can.
       if (round.missed != 0) {
-        utils::Printf("Relay to port %v behind, messages dropped: %v",
-                      {utils::FilterPort(conn.LocalAddr()), round.missed});
+        utils::Printf("Relay to port %v behind, messages dropped: %v", {port, round.missed});
       }
       for (const RelayList::Shared& entry : round.entries) {
         message.Writing(relay);
-        static_cast<void>(conn.Write(entry->text));
+        utils::Error err = conn.Write(entry->text);
         message.Written(relay);
+        // Any other failure is lost as the spoken word is; a gone peer
+        // would only keep the others' shares waiting.
+        if (err.IsErrno(EPIPE) || err.IsErrno(ECONNRESET)) {
+          message.Leave(relay);
+          return;
+        }
         std::this_thread::sleep_for(pacing.afterEntry);
       }
       if (!round.backlog) break;

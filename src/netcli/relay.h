@@ -8,7 +8,8 @@
 // its origin's order, and leaves as soon as every relay has taken it. An
 // origin with its whole share pending waits before it adds more, which
 // slows only that sender. A relay stuck writing to a peer that does not read
-// is left behind instead of holding the others back.
+// is left behind instead of holding the others back, and one whose peer is
+// gone leaves at once.
 #pragma once
 
 #include <chrono>
@@ -16,14 +17,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "netcli/socket.h"
+#include "utils/lock.h"
 
 namespace velto::netcli {
 
@@ -62,32 +64,42 @@ class RelayList {
 
   // ---- Producers ----
   // Appends `text` from `origin`, first waiting while that origin has its
-  // whole share pending. False only when `stop` came before there was room.
-  bool Append(std::string origin, std::string text, std::stop_token stop = {});
+  // whole share pending. False when there was no room before `stop` came,
+  // or before the relay of `origin`'s own peer left: that peer is gone, and
+  // its reader has no more to wait for. A relay found stalled while the
+  // producer waits is reported as "Relay to port P stalled".
+  bool Append(std::string origin, std::string text, std::stop_token stop = {})
+      EXCLUDES(relayLock_);
 
   // ---- Relays ----
-  // A new relay for a peer whose own lines come in as `origin`; it takes
-  // only what is appended from now on, and nothing from its own origin.
-  size_t Join(std::string origin);
+  // A new relay for a peer whose own lines come in as `origin`, the port
+  // its peer was accepted on; it takes only what is appended from now on,
+  // and nothing from its own origin.
+  size_t Join(std::string origin) EXCLUDES(relayLock_);
+  // The origin that `relay` joined with.
+  std::string Origin(size_t relay) EXCLUDES(relayLock_);
   // The sequence number that the next appended entry will get.
-  uint64_t Mark();
+  uint64_t Mark() EXCLUDES(relayLock_);
   // Sleeps until `relay` has something to take; false when `stop` came first.
-  bool WaitPending(size_t relay, std::stop_token stop = {});
+  bool WaitPending(size_t relay, std::stop_token stop = {}) EXCLUDES(relayLock_);
   // Takes for `relay` the oldest entry of every origin that has one appended
   // before `before`, so that under a backlog the origins take turns.
-  Round TakeRound(size_t relay, uint64_t before);
+  Round TakeRound(size_t relay, uint64_t before) EXCLUDES(relayLock_);
   // Around each write to the relay's peer: a write that does not complete
   // within the stall time leaves the relay stalled, and it no longer holds
   // the origins' shares; once it completes, the relay goes on with what is
   // still pending, having missed what went past meanwhile.
-  void Writing(size_t relay);
-  void Written(size_t relay);
+  void Writing(size_t relay) EXCLUDES(relayLock_);
+  void Written(size_t relay) EXCLUDES(relayLock_);
+  // The relay's peer is gone: it takes nothing more and holds no share, and
+  // a producer of its origin waiting for room gives up.
+  void Leave(size_t relay) EXCLUDES(relayLock_);
 
   // ---- State ----
   // The entries some relay that counts has yet to take: of every origin, or of one.
-  size_t Pending();
-  size_t Pending(const std::string& origin);
-  bool Stalled(size_t relay);
+  size_t Pending() EXCLUDES(relayLock_);
+  size_t Pending(const std::string& origin) EXCLUDES(relayLock_);
+  bool Stalled(size_t relay) EXCLUDES(relayLock_);
 
  private:
   struct Line {
@@ -101,43 +113,51 @@ class RelayList {
     std::vector<uint64_t> cursors;  // per line: the number of the next entry to take
     std::optional<std::chrono::steady_clock::time_point> writingSince;
     bool stalled = false;
+    bool left = false;
     size_t missed = 0;  // not yet reported in a round
   };
 
-  // The caller holds relayLock_ for all of these.
-  size_t lineOf(const std::string& origin);
-  uint64_t& cursor(Relay& relay, size_t line);
+  size_t lineOf(const std::string& origin) REQUIRES(relayLock_);
+  uint64_t& cursor(Relay& relay, size_t line) REQUIRES(relayLock_);
   bool full(const Line& line, size_t adding) const;
-  bool hasPending(Relay& relay);
+  bool hasPending(Relay& relay) REQUIRES(relayLock_);
+  // Whether the relay of `origin`'s own peer has left.
+  bool gone(const std::string& origin) REQUIRES(relayLock_);
   // Drops what every relay that counts has taken; whether anything went.
-  bool trim(size_t line);
-  // Marks the relays whose write has taken too long; the time the next
-  // write under way would, if it lasts.
-  std::optional<std::chrono::steady_clock::time_point> markStalled();
+  bool trim(size_t line) REQUIRES(relayLock_);
+  bool trimAll() REQUIRES(relayLock_);
+  // Marks the relays whose write has taken too long, adding their origins
+  // to `marked`; the time the next write under way would, if it lasts.
+  std::optional<std::chrono::steady_clock::time_point> markStalled(
+      std::vector<std::string>& marked) REQUIRES(relayLock_);
+  // Wakes `cv`'s waiters once `stop` is requested, as if a change came.
+  std::stop_callback<std::function<void()>> wakeOnStop(std::stop_token stop,
+                                                       std::condition_variable& cv)
+      EXCLUDES(relayLock_);
 
   const RelayLimits limits_;
-  std::mutex relayLock_;
-  // Guarded by relayLock_: the origins' lines, the relays, the next
-  // sequence number, and a count of changes that a waiting producer watches.
-  std::vector<Line> message_;
-  std::vector<Relay> relays_;
-  uint64_t sequence_ = 0;
-  uint64_t changes_ = 0;
-  std::condition_variable_any room_;     // an origin's share may have room, or a relay stalled
-  std::condition_variable_any arrived_;  // an entry was appended
+  utils::Mutex relayLock_;
+  std::vector<Line> message_ GUARDED_BY(relayLock_);  // the origins' lines
+  std::vector<Relay> relays_ GUARDED_BY(relayLock_);
+  uint64_t sequence_ GUARDED_BY(relayLock_) = 0;
+  // A count of changes that a waiting producer watches.
+  uint64_t changes_ GUARDED_BY(relayLock_) = 0;
+  std::condition_variable room_;     // an origin's share may have room, or a relay stalled or left
+  std::condition_variable arrived_;  // an entry was appended
 };
 
 // Forwards to `conn`, pass by pass, what `relay` takes from the list: a pass
 // starts `pacing.pass` after the end of the last (on that grid when the
 // relay had to sleep for work), and every entry written is followed by
 // `pacing.afterEntry`. What a stalled relay missed is logged as
-// "Relay to port P behind, messages dropped: N", P being its peer's port.
-// Returns when `stop` is requested.
+// "Relay to port P behind, messages dropped: N", P being the relay's origin.
+// A write that finds the peer gone (reset, or the pipe broken) leaves the
+// list and returns; so does a requested `stop`.
 void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
                std::stop_token stop = {});
 
-// The relay task of one peer: RelayLoop at the production pace, until the
-// process ends.
+// The relay task of one peer: RelayLoop at the production pace, until its
+// peer is gone.
 void hostRelay(RelayList& message, std::shared_ptr<Peer> peer);
 
 }  // namespace velto::netcli

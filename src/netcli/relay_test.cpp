@@ -1,12 +1,19 @@
 #include "netcli/relay.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/capture.h"
+#include "support/wait.h"
+#include "utils/log.h"
 
 namespace velto::netcli {
 namespace {
@@ -291,6 +298,124 @@ TEST(RelayList, ConcurrentProducersAndRelays) {
     EXPECT_EQ(seen[r][1], expected);
   }
   EXPECT_EQ(list.Pending(), 0u);
+}
+
+// A relay whose peer is gone holds no share from then on, takes nothing,
+// and the producer of its own origin, waiting for room, gives up at once.
+TEST(RelayList, ARelayThatLeftHoldsNothingAndItsOriginGivesUp) {
+  RelayList list({1, 1 << 20, 10s});
+  size_t own = list.Join("5000");
+  size_t other = list.Join("5001");
+  ASSERT_TRUE(list.Append("5000", "a"));  // waits for `other`
+  ASSERT_TRUE(list.Append("5001", "b"));  // waits for `own`
+  Producer ownOrigin(list, "5000", "c");
+  Producer otherOrigin(list, "5001", "d");
+  EXPECT_FALSE(ownOrigin.Appended(200ms));
+  EXPECT_FALSE(otherOrigin.Appended(0ms));
+
+  list.Leave(own);
+  // "b" no longer waits for anybody: "d" goes in, and out, at once.
+  EXPECT_TRUE(otherOrigin.Appended(10s));
+  EXPECT_EQ(list.Pending("5001"), 0u);
+  // "a" still waits for `other`, but its sender's peer is gone.
+  EXPECT_FALSE(ownOrigin.Appended(10s));
+  EXPECT_EQ(list.Pending("5000"), 1u);
+  EXPECT_TRUE(takeAll(list, own).empty());
+  EXPECT_EQ(takeAll(list, other), std::vector<std::string>{"5000|a"});
+  EXPECT_EQ(list.Pending(), 0u);
+}
+
+// A relay task whose peer is gone (here the other end of its socket pair
+// closed) leaves the list and returns, so that it holds no share.
+TEST(RelayLoop, EndsWhenItsPeerIsGone) {
+  RelayList list({1, 1 << 20, 10s});
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Conn conn{Fd(pair[0])};
+  size_t relay = list.Join("6000");
+  auto loop = std::async(std::launch::async, [&] { RelayLoop(list, relay, conn, {1ms, 0ms}); });
+  ::close(pair[1]);
+  ASSERT_TRUE(list.Append("5000", "a"));
+  EXPECT_EQ(loop.wait_for(10s), std::future_status::ready) << "the relay went on writing";
+  // With its only relay gone, nothing waits in the list any more.
+  EXPECT_EQ(list.Pending(), 0u);
+  ASSERT_TRUE(list.Append("5000", "b"));
+  EXPECT_EQ(list.Pending(), 0u);
+}
+
+// The relay's two lines about a peer that stops reading: one when it is
+// left behind, one with the count when it goes on. Both name the port the
+// relay joined with, whatever its connection's address text: here an IPv6
+// connection whose local port differs from it.
+TEST(RelayLoop, StallAndDropLinesNameTheListedPort) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int peer = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  ASSERT_GE(accepted, 0);
+  ::setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Conn conn{Fd(accepted)};
+  ASSERT_EQ(conn.LocalAddr().front(), '[') << conn.LocalAddr();
+  const std::string port = "42768";
+  ASSERT_EQ(conn.LocalAddr().find(port), std::string::npos) << conn.LocalAddr();
+
+  // One entry a share, a stall after 200 ms, and entries far larger than
+  // the socket's buffers, so that the first write blocks while nobody reads.
+  RelayList list({1, 1 << 22, 200ms});
+  size_t stuck = list.Join(port);
+  size_t moving = list.Join("5001");
+  const std::string big(1 << 20, 'x');
+  std::string received;
+  bool stalled = false, resumed = false;
+  std::stop_source stop;
+  auto drain = [&](size_t bytes) {
+    char buffer[65536];
+    while (received.size() < bytes) {
+      ssize_t n = ::read(peer, buffer, sizeof buffer);
+      if (n <= 0) return;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const utils::Prefix prefix = utils::GetPrefix();
+  utils::SetPrefix(utils::Prefix::kNone);
+  velto::testing::Captured logged = velto::testing::Capture([&] {
+    std::jthread loop([&] { RelayLoop(list, stuck, conn, {1ms, 0ms}, stop.get_token()); });
+    if (!list.Append("5002", big + "1")) return;
+    takeAll(list, moving);
+    // "1" is being written; "2" waits for the stuck relay, and "3" finds
+    // the share full until the stuck relay counts as stalled.
+    if (!velto::testing::PollUntil([&] { return list.Pending("5002") == 0; }, 10s)) return;
+    if (!list.Append("5002", "2")) return;
+    takeAll(list, moving);
+    if (!list.Append("5002", "3")) return;
+    stalled = list.Stalled(stuck);
+    takeAll(list, moving);
+    drain(big.size() + 1);
+    if (!velto::testing::PollUntil([&] { return !list.Stalled(stuck); }, 10s)) return;
+    // The next entry's round says what went past: "2" and "3".
+    if (!list.Append("5002", "4")) return;
+    drain(big.size() + 2);
+    resumed = received.size() == big.size() + 2;
+    stop.request_stop();
+  });
+  utils::SetPrefix(prefix);
+  ::close(peer);
+  EXPECT_TRUE(stalled);
+  EXPECT_TRUE(resumed) << received.size();
+  EXPECT_EQ(logged.err,
+            "Relay to port 42768 stalled\n"
+            "Relay to port 42768 behind, messages dropped: 2\n");
 }
 
 TEST(RelayList, WaitPendingEndsOnStop) {
