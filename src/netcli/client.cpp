@@ -13,6 +13,7 @@
 #include "netcli/peer.h"
 #include "netcli/scan.h"
 #include "netcli/terminal.h"
+#include "utils/ansi.h"
 #include "utils/log.h"
 
 namespace velto::netcli {
@@ -42,7 +43,7 @@ void clientInput(utils::Input input, const Peer& peer) {
 
 void client(utils::Input input, std::shared_ptr<Peer> peer) {
   utils::Print("Started client routine", 3);
-  utils::WriteOut("\x1b[S\x1bG");
+  utils::WriteOut(std::string(utils::kScrollUp) + std::string(utils::kEscG));
   // The reader and display share the peer; it lives while any of them runs.
   std::thread(clientReader, peer).detach();
   std::thread(clientDisplay, input, peer).detach();
