@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "peers.h"
 #include "usage.h"
+#include "utils/ansi.h"
 #include "utils/escape.h"
 
 namespace velto::testing {
@@ -70,7 +71,8 @@ TEST_P(ChatModes, HostWithRawClient) {
   EXPECT_EQ(host.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
                             times(kPrintColours, 4) + "\n" + HostShown("bob> hello\n", sealed) +
                             HostRedraw("hal> hi\n", Erased::kOne) +
-                            std::string(sealed ? kSealColours : ""));
+                            // The plain host's end resets the white its redraw left.
+                            std::string(sealed ? kSealColours : utils::kResetColour));
   EXPECT_TRUE(Matches(host.Err(), std::string(kTime) +
                                       "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(peerPort) +
                                       "\n" + "Connection on port " + std::to_string(port) + " closed\n"))

@@ -7,6 +7,9 @@
 
 namespace velto::utils {
 
+// Every control sequence begins with it.
+inline constexpr std::string_view kControlIntroducer = "\x1b[";
+
 // ---- Colours (SGR): left out entirely when colour is off ------------------
 
 inline constexpr std::string_view kResetColour = "\x1b[0m";

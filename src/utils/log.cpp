@@ -37,6 +37,25 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// The last colour sequence written to standard output was not the reset, so
+// an end must reset the colour for the shell that follows.
+std::atomic<bool> colourLeft{false};
+
+// Writes to standard output and notes the colour that `text` leaves set.
+void writeScreen(std::string_view text) {
+  writeAll(STDOUT_FILENO, text);
+  for (size_t end = text.rfind('m'); end != std::string_view::npos && end >= 2;
+       end = text.rfind('m', end - 1)) {
+    size_t start = text.rfind(kControlIntroducer, end);
+    if (start == std::string_view::npos) return;
+    std::string_view parameters = text.substr(start + 2, end - start - 2);
+    if (parameters.find_first_not_of("0123456789;") == std::string_view::npos) {
+      colourLeft.store(text.substr(start, end + 1 - start) != kResetColour);
+      return;
+    }
+  }
+}
+
 // What reached the screen since the last redraw of a typed line, from the
 // least to the most that the redraw must leave standing.
 enum class Since { kNothing, kShown, kPrinted };
@@ -128,6 +147,7 @@ std::string joinPrintln(std::initializer_list<Operand> operands) {
 void Exit(int status) {
   std::fflush(nullptr);
   if (ExitHook hook = exitHook.load()) hook(status);
+  if (colourLeft.load()) writeAll(STDOUT_FILENO, kResetColour);
   discardTypedAhead();
   ::_exit(status);
 }
@@ -205,27 +225,27 @@ void EndOnSignals() {
 
 void WriteOut(std::string_view text) {
   MutexLock hold(screen->lock);
-  writeAll(STDOUT_FILENO, text);
+  writeScreen(text);
   screen->since = Since::kPrinted;
   screen->lineAbove = false;
 }
 
 // A colour changes no row, so it needs no place in the screen's order.
 void WriteColour(std::string_view sgr) {
-  writeAll(STDOUT_FILENO, Colour(sgr));
+  writeScreen(Colour(sgr));
 }
 
 void WriteShownHead(std::string_view head) {
   MutexLock hold(screen->lock);
   if (screen->lineAbove) writeAll(STDOUT_FILENO, "\n");
-  writeAll(STDOUT_FILENO, head);
+  writeScreen(head);
   atLeast(screen->since, Since::kShown);
   screen->lineAbove = false;
 }
 
 void WriteShownTail(std::string_view tail) {
   MutexLock hold(screen->lock);
-  writeAll(STDOUT_FILENO, tail);
+  writeScreen(tail);
   atLeast(screen->since, Since::kShown);
   screen->lineAbove = false;
 }
@@ -241,7 +261,7 @@ void WriteRedraw(std::string_view drawn) {
     redraw += kEraseToEnd;
   }
   redraw += drawn;
-  writeAll(STDOUT_FILENO, redraw);
+  writeScreen(redraw);
   // A line typed ahead was echoed before this redraw: where it stands now
   // is not known.
   screen->since = lineTypedAhead() ? Since::kPrinted : Since::kNothing;
