@@ -96,8 +96,8 @@ TEST_P(Screen, HostKeepsEveryLineInOrder) {
   client("bob", portB);
   ASSERT_TRUE(tmux.WaitCount("host", "Connected to 127.0.0.1:", 2));
 
-  // Each line is waited for on the host before the next is typed, so the
-  // screen's order is the conversation's.
+  // Each line is waited for on every screen before the next is typed, so
+  // each screen's order is the conversation's.
   struct Said {
     std::string who;
     std::string text;
@@ -109,12 +109,19 @@ TEST_P(Screen, HostKeepsEveryLineInOrder) {
   };
   std::vector<std::string> wanted{"System: Connected to 127.0.0.1:",
                                   "System: Connected to 127.0.0.1:"};
-  for (const Said& said : conversation) {
-    tmux.Type(said.who == "hal" ? "host" : said.who, said.text);
-    std::string line = said.who + "> " + said.text;
-    ASSERT_TRUE(tmux.WaitCount("host", line, 1)) << line << " never shown on the host";
-    wanted.push_back(line);
+  std::vector<std::string> said;
+  for (const Said& line : conversation) {
+    tmux.Type(line.who == "hal" ? "host" : line.who, line.text);
+    std::string text = line.who + "> " + line.text;
+    for (const char* screen : {"host", "alice", "bob"}) {
+      ASSERT_TRUE(tmux.WaitCount(screen, text, 1)) << text << " never shown on " << screen;
+    }
+    wanted.push_back(text);
+    said.push_back(text);
   }
+  // The clients' screens keep the conversation too.
+  EXPECT_TRUE(inOrder(tmux.History("alice"), said));
+  EXPECT_TRUE(inOrder(tmux.History("bob"), said));
   EXPECT_TRUE(inOrder(tmux.History("host"), wanted));
   // The early line's own redraw stands below the first "Connected to" line.
   EXPECT_TRUE(inOrder(tmux.History("host"),

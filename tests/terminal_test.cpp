@@ -147,11 +147,13 @@ TEST(NoColour, NoColourSequenceInAWholeChat) {
     RawConn peer = RawConn::Dial(port);
     ASSERT_TRUE(peer);
     ASSERT_TRUE(host.WaitErr("Started host routine"));
+    // Typed once the input reads (its task starts with the display), so that
+    // the redraw erases its echo.
+    peer.Write(Seal("bob> hello\n", kPassword));
+    ASSERT_TRUE(host.WaitScreen("bob> hello"));
     host.Type("hi\n");
     ASSERT_EQ(Open(peer.ReadOnce(20s).value_or(""), kPassword), "hal> hi\n");
     ASSERT_TRUE(host.WaitScreen("hal> hi"));
-    peer.Write(Seal("bob> hello\n", kPassword));
-    ASSERT_TRUE(host.WaitScreen("bob> hello"));
     peer.Write("not a sealed text");
     ASSERT_TRUE(host.WaitErr("Error:"));
     ::kill(host.Pid(), SIGINT);
