@@ -151,12 +151,31 @@ TEST_F(LoggerTest, RedrawErasesOnlyTheRowsItMay) {
   const Case cases[] = {
       {"nothing", [] {}, erase + erase},
       {"a colour only", [] { WriteColour(kYellow); }, erase + erase},
-      {"shown entries", [&] { shown(); shown(); }, erase},
+      {"shown entries",
+       [&] {
+         shown();
+         shown();
+       },
+       erase},
       {"a logged line", [] { LogMessage("status"); }, ""},
-      {"a shown entry, then a logged line", [&] { shown(); LogMessage("status"); }, ""},
-      {"a logged line, then a shown entry", [&] { LogMessage("status"); shown(); }, ""},
+      {"a shown entry, then a logged line",
+       [&] {
+         shown();
+         LogMessage("status");
+       },
+       ""},
+      {"a logged line, then a shown entry",
+       [&] {
+         LogMessage("status");
+         shown();
+       },
+       ""},
       {"an empty line", [] { WriteOut("\n"); }, ""},
-      {"a logged line, then the input's start", [] { LogMessage("status"); ReadingStarts(); },
+      {"a logged line, then the input's start",
+       [] {
+         LogMessage("status");
+         ReadingStarts();
+       },
        erase + erase},
   };
   for (const Case& c : cases) {
