@@ -14,9 +14,10 @@ namespace velto::utils {
 
 // ---- Process end ----------------------------------------------------------
 
-// Every end of the process goes through here: flush, discard what was typed
-// on a foreground terminal but not read yet, then _exit, so that no static
-// destructor runs while other tasks still use what it would destroy.
+// Every end of the process goes through here: flush, reset a colour left set
+// on standard output, discard what was typed on a foreground terminal but
+// not read yet, then _exit, so that no static destructor runs while other
+// tasks still use what it would destroy.
 [[noreturn]] void Exit(int status);
 // Replaces what Exit does after flushing, for fuzzing and tests that must get
 // control back (a hook that throws); the hook must not return.
