@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   using namespace velto;
   // A write to a gone peer or a closed terminal pipe fails; it never ends velto.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any other thread starts, so that every one keeps them blocked.
+  utils::EndOnSignals();
   utils::SetPrefix(utils::Prefix::kNone);
   std::vector<std::string> args(argv, argv + argc);
   utils::Input input = utils::Format(args);

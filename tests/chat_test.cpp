@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "peers.h"
 #include "usage.h"
+#include "utils/ansi.h"
 #include "utils/escape.h"
 
 namespace velto::testing {
@@ -81,7 +82,9 @@ TEST_P(ChatModes, HostWithRawClient) {
   // Four status steps before the chat: listening, connected, set up, started.
   EXPECT_EQ(host.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
                             times(kPrintColours, 4) + "\n" + HostShown("bob> hello\n", sealed) +
-                            HostRedraw("hal> hi\n") + std::string(sealed ? kSealColours : ""));
+                            HostRedraw("hal> hi\n", Erased::kOne) +
+                            // The plain host's end resets the white its redraw left.
+                            std::string(sealed ? kSealColours : utils::kResetColour));
   EXPECT_TRUE(Matches(host.Err(), std::string(kTime) +
                                       "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(peerPort) +
                                       "\n" + "Connection on port " + std::to_string(port) + " closed\n"))
@@ -122,7 +125,8 @@ TEST_P(ChatModes, ClientWithRawHost) {
   EXPECT_EQ(client.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
                               times(kPrintColours, 3) + std::string(kClientScreenSetup) +
                               ClientRedraw("bob> hello\n") + seal +
-                              ClientShown("alice> hi\n", sealed) + ClientRedraw("bob> bye") + seal);
+                              ClientShown("alice> hi\n", sealed) +
+                              ClientRedraw("bob> bye", Erased::kOne) + seal);
   EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
                                         std::to_string(port) + "\n"))
       << client.Err();
@@ -146,7 +150,8 @@ TEST_P(ChatModes, TwoVeltoProcesses) {
   host.Write("hi there\n");
   EXPECT_TRUE(client.WaitOut(ClientShown("hal> hi there\n", sealed), 20s)) << client.Out();
   EXPECT_NE(client.Out().find(ClientRedraw("bob> hello\n")), std::string::npos);
-  EXPECT_NE(host.Out().find(HostRedraw("hal> hi there\n")), std::string::npos);
+  // Bob's line was shown between the host's start and its redraw.
+  EXPECT_NE(host.Out().find(HostRedraw("hal> hi there\n", Erased::kOne)), std::string::npos);
 
   // Over both limits; a sealed line keeps to the shorter one.
   client.Write(std::string(16381, 'x') + "\n");

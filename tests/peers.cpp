@@ -14,6 +14,7 @@
 
 #include "crypt/rsa.h"
 #include "crypt/seal.h"
+#include "utils/ansi.h"
 #include "utils/no_destructor.h"
 #include "utils/text.h"
 
@@ -21,8 +22,24 @@ namespace velto::testing {
 
 namespace {
 
-const utils::NoDestructor<std::vector<std::string>> colours(
-    std::vector<std::string>{"\x1b[92m", "\x1b[94m", "\x1b[95m", "\x1b[96m"});
+const utils::NoDestructor<std::vector<std::string>> colours(std::vector<std::string>{
+    std::string(utils::kBrightGreen), std::string(utils::kBrightBlue),
+    std::string(utils::kBrightMagenta), std::string(utils::kBrightCyan)});
+
+// Both forms end a shown entry alike: reset, back to the typing line, down one.
+std::string closing() {
+  return std::string(utils::kResetColour) + std::string(utils::kRestoreCursor) +
+         std::string(utils::kDownOne);
+}
+
+std::string redraw(std::string_view message, Erased erased, std::string_view end) {
+  std::string text;
+  for (int row = 0; row < static_cast<int>(erased); ++row) {
+    text += std::string(utils::kPreviousLine) + std::string(utils::kEraseToEnd);
+  }
+  return text + std::string(utils::kWhite) + std::string(message) + "\n" +
+         std::string(utils::kDownTwo) + std::string(end);
+}
 
 // The name the display colours a shown text by: before the first ">", or
 // the whole shown text with its added newline.
@@ -33,11 +50,12 @@ std::string nameOf(std::string_view opened) {
 }
 
 std::string shown(std::string_view opened, bool sealed, std::optional<std::string_view> screenText,
-                  std::string_view afterErase, std::string_view closing) {
+                  std::string_view afterErase) {
   std::string text(screenText.value_or(opened));
-  return std::string("\x1b[s\x1b[1A\x1b[999D\x1b[K") + std::string(afterErase) +
-         std::string(sealed ? kSealColours : "") + ColourOf(nameOf(opened)) + text + "\n" +
-         "\x1b[0m" + std::string(closing);
+  return std::string(utils::kSaveCursor) + std::string(utils::kUpOne) +
+         std::string(utils::kFirstColumn) + std::string(utils::kEraseLine) +
+         std::string(afterErase) + std::string(sealed ? kSealColours : "") +
+         ColourOf(nameOf(opened)) + text + "\n" + std::string(utils::kResetColour) + closing();
 }
 
 // RSA-OAEP-SHA256 decryption that fails softly: a test must never end its
@@ -73,24 +91,24 @@ std::string ColourOf(std::string_view name) {
 
 std::string ClientShown(std::string_view opened, bool sealed,
                         std::optional<std::string_view> screenText) {
-  return shown(opened, sealed, screenText, "\x1b[96m", "\x1b[0m\x1b[u\x1b[1B");
+  return shown(opened, sealed, screenText, utils::kBrightCyan);
 }
 
 std::string HostShown(std::string_view opened, bool sealed,
                       std::optional<std::string_view> screenText) {
-  return shown(opened, sealed, screenText, "", "\x1b[0m\x1b[u");
+  return shown(opened, sealed, screenText, "");
 }
 
 std::string ShownText(std::string_view opened) {
-  return ColourOf(nameOf(opened)) + std::string(opened) + "\n\x1b[0m";
+  return ColourOf(nameOf(opened)) + std::string(opened) + "\n" + std::string(utils::kResetColour);
 }
 
-std::string ClientRedraw(std::string_view message) {
-  return "\x1b[F\x1b[0K\x1b[F\x1b[0K\x1b[37m" + std::string(message) + "\n\x1b[2B\x1b[0m";
+std::string ClientRedraw(std::string_view message, Erased erased) {
+  return redraw(message, erased, utils::kResetColour);
 }
 
-std::string HostRedraw(std::string_view message) {
-  return "\x1b[F\x1b[0K\x1b[F\x1b[0K\x1b[37m" + std::string(message) + "\n\x1b[2B\x1b[37m";
+std::string HostRedraw(std::string_view message, Erased erased) {
+  return redraw(message, erased, utils::kWhite);
 }
 
 std::string RegexQuote(std::string_view text) {

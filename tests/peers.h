@@ -21,9 +21,9 @@ namespace velto::testing {
 
 // What a status line through Print, and an absent error through Err, leave on
 // standard output: the colour sequences around a line that went to stderr.
-inline constexpr std::string_view kPrintColours = "\x1b[33m\x1b[0m";
-inline constexpr std::string_view kErrColours = "\x1b[31m\x1b[0m";
-// The client's screen set-up before the chat starts.
+inline constexpr std::string_view kPrintColours = "\x1b[33m\x1b[0m";  // kYellow, kResetColour
+inline constexpr std::string_view kErrColours = "\x1b[31m\x1b[0m";    // kRed, kResetColour
+// The client's screen set-up before the chat starts: kScrollUp, kEscG.
 inline constexpr std::string_view kClientScreenSetup = "\x1b[S\x1bG";
 // A "HH:MM:SS " logger prefix, for regular expressions.
 inline constexpr std::string_view kTime = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ";
@@ -47,9 +47,13 @@ std::string HostShown(std::string_view opened, bool sealed = false,
 // with the display's newline, and the reset.
 std::string ShownText(std::string_view opened);
 
+// The rows above the cursor that a redraw erases: the echo and velto's blank
+// row when nothing reached the screen since the last redraw, one row when
+// only shown entries did, none after anything else.
+enum class Erased { kNone = 0, kOne = 1, kEchoAndBlank = 2 };
 // The local redraw of a typed message (name, "> ", line).
-std::string ClientRedraw(std::string_view message);
-std::string HostRedraw(std::string_view message);
+std::string ClientRedraw(std::string_view message, Erased erased = Erased::kEchoAndBlank);
+std::string HostRedraw(std::string_view message, Erased erased = Erased::kEchoAndBlank);
 
 // `text` with regular-expression specials escaped.
 std::string RegexQuote(std::string_view text);

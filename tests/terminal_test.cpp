@@ -1,99 +1,23 @@
 // Host and client in real terminals (tmux sessions on a private server): a
 // line typed in one shows in the other in its sender's colour, above the
-// line where the typing goes on.
+// line where the typing goes on. And on a pseudo-terminal: how velto leaves
+// the terminal when a signal ends it, and what it writes without colour.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <sstream>
+#include <regex>
 
 #include "harness.h"
 #include "peers.h"
+#include "pty.h"
+#include "tmux.h"
+#include "utils/ansi.h"
 
 namespace velto::testing {
 namespace {
 
-bool haveTmux() {
-  try {
-    Process probe({"tmux", "-V"});
-    return probe.Wait(10s) == 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// The number a tmux format printed, or -1.
-int number(const std::string& text) {
-  try {
-    return std::stoi(text);
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
-
-// A tmux server of the test's own, killed with whatever runs in it.
-class TmuxServer {
- public:
-  explicit TmuxServer(const TempDir& dir) : socket_((dir.Path() / "sock").string()) {}
-  ~TmuxServer() {
-    for (const std::string& session : sessions_) {
-      int pid = number(Run({"display-message", "-p", "-t", session, "#{pane_pid}"}));
-      if (pid > 0) ::kill(pid, SIGKILL);
-    }
-    Run({"kill-server"});
-  }
-  TmuxServer(const TmuxServer&) = delete;
-  TmuxServer& operator=(const TmuxServer&) = delete;
-
-  // No user configuration, and a shell of its own: the test must not depend on
-  // the login shell of whoever runs it (nor on SHELL being set at all).
-  std::string Run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"tmux", "-f", "/dev/null", "-S", socket_});
-    Process tmux(args, {.env = {"SHELL=/bin/sh"}});
-    tmux.Wait(20s);
-    return tmux.Out();
-  }
-
-  // The command's words go to tmux one by one, so it runs them without a shell.
-  void Start(const std::string& session, const std::vector<std::string>& command) {
-    std::vector<std::string> args{"new-session", "-d", "-s", session, "-x", "100", "-y", "20"};
-    args.insert(args.end(), command.begin(), command.end());
-    Run(args);
-    sessions_.push_back(session);
-  }
-
-  // The rows of a session's screen, with their colours.
-  std::vector<std::string> Rows(const std::string& session) const {
-    std::istringstream screen(Run({"capture-pane", "-e", "-p", "-t", session}));
-    std::vector<std::string> rows;
-    for (std::string row; std::getline(screen, row);) rows.push_back(row);
-    return rows;
-  }
-
-  int CursorRow(const std::string& session) const {
-    return number(Run({"display-message", "-p", "-t", session, "#{cursor_y}"}));
-  }
-
-  // Polls until some row holds `text`; its index, or -1 on timeout.
-  int WaitRow(const std::string& session, const std::string& text,
-              std::chrono::milliseconds timeout = 20s) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto rows = Rows(session);
-      for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
-
- private:
-  std::string socket_;
-  std::vector<std::string> sessions_;
-};
-
 TEST(Terminal, LinesShowInTheOtherTerminalInTheSendersColour) {
-  if (!haveTmux()) GTEST_SKIP() << "no tmux: run scripts/setup test to include these tests";
+  if (std::string why = WhyNoTmux(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   TmuxServer tmux(dir);
   int port = FreePort();
@@ -101,7 +25,7 @@ TEST(Terminal, LinesShowInTheOtherTerminalInTheSendersColour) {
   // another colour shows that the name's colour wins.
   std::string name;
   for (const char* candidate : {"hal", "ian", "joe", "kim", "lea"}) {
-    if (ColourOf(candidate) != "\x1b[96m") {
+    if (ColourOf(candidate) != utils::kBrightCyan) {
       name = candidate;
       break;
     }
@@ -114,22 +38,157 @@ TEST(Terminal, LinesShowInTheOtherTerminalInTheSendersColour) {
              {VeltoBinary(), "-h", "127.0.0.1", "-p", std::to_string(port), "-d", "-u", "bob"});
   ASSERT_GE(tmux.WaitRow("host", "Connected to"), 0);
 
-  tmux.Run({"send-keys", "-t", "client", "hello there", "Enter"});
+  tmux.Type("client", "hello there");
   int row = tmux.WaitRow("host", "bob> hello there");
   ASSERT_GE(row, 0) << "never shown on the host";
   EXPECT_TRUE(tmux.Rows("host")[row].starts_with(ColourOf("bob") + "bob> hello there"))
       << tmux.Rows("host")[row];
   EXPECT_LT(row, tmux.CursorRow("host"));
 
-  tmux.Run({"send-keys", "-t", "host", "hi bob", "Enter"});
+  tmux.Type("host", "hi bob");
   row = tmux.WaitRow("client", name + "> hi bob");
   ASSERT_GE(row, 0) << "never shown on the client";
   EXPECT_TRUE(tmux.Rows("client")[row].starts_with(ColourOf(name) + name + "> hi bob"))
       << tmux.Rows("client")[row];
   EXPECT_LT(row, tmux.CursorRow("client"));
   // Each side's own line stays on its screen, in white.
-  EXPECT_GE(tmux.WaitRow("client", "\x1b[37mbob> hello there"), 0);
-  EXPECT_GE(tmux.WaitRow("host", "\x1b[37m" + name + "> hi bob"), 0);
+  EXPECT_GE(tmux.WaitRow("client", std::string(utils::kWhite) + "bob> hello there"), 0);
+  EXPECT_GE(tmux.WaitRow("host", std::string(utils::kWhite) + name + "> hi bob"), 0);
+}
+
+// Every colour sequence (SGR) in `screen`, in order.
+std::vector<std::string> colours(const std::string& screen) {
+  static const std::regex sgr("\x1b\\[[0-9;]*m");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(screen.begin(), screen.end(), sgr);
+       it != std::sregex_iterator(); ++it) {
+    found.push_back(it->str());
+  }
+  return found;
+}
+
+struct SignalCase {
+  int signal;
+  const char* name;
+};
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << "SIG" << c.name;
+}
+
+class SignalEnd : public ::testing::TestWithParam<SignalCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
+                         ::testing::Values(SignalCase{SIGINT, "Int"}, SignalCase{SIGTERM, "Term"},
+                                           SignalCase{SIGHUP, "Hup"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& c) {
+                           return std::string(c.param.name);
+                         });
+
+// A host that chats leaves its terminal white after each typed line; the
+// signal's end resets it and ends velto by that very signal.
+TEST_P(SignalEnd, ResetsTheColourAndEndsByTheSignal) {
+  const int signal = GetParam().signal;
+  int port = FreePort();
+  PtyProcess host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}));
+  if (!host.Problem().empty()) GTEST_SKIP() << host.Problem();
+  ASSERT_TRUE(WaitListening(port)) << host.Err();
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(host.WaitErr("Connected to"));
+  host.Type("hi\n");
+  ASSERT_EQ(peer.ReadUntil("hal> hi\n", 20s), "hal> hi\n");
+  ASSERT_TRUE(host.WaitScreen("hal> hi"));
+  ASSERT_TRUE(PollUntil([&] { return colours(host.Screen()).back() == utils::kWhite; }, 20s))
+      << "the host's redraw does not end white";
+
+  ::kill(host.Pid(), signal);
+  auto end = host.Wait();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->signalled) << "exit status " << end->number;
+  EXPECT_EQ(end->number, signal);
+  EXPECT_EQ(colours(host.Screen()).back(), utils::kResetColour);
+}
+
+// Lines typed while the host waits for its peer are still unread when the
+// signal comes: the end discards them, so the shell never runs them.
+TEST_P(SignalEnd, DiscardsTypedAheadLines) {
+  const int signal = GetParam().signal;
+  int port = FreePort();
+  PtyProcess host(HostArgs({port}, "0.1", {"-d"}));
+  if (!host.Problem().empty()) GTEST_SKIP() << host.Problem();
+  ASSERT_TRUE(WaitListening(port)) << host.Err();
+  host.Type("rm -rf typed-ahead\n");
+  ASSERT_TRUE(PollUntil([&] { return host.Queued() > 0; }, 20s));
+
+  ::kill(host.Pid(), signal);
+  auto end = host.Wait();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->signalled && end->number == signal)
+      << (end->signalled ? "signal " : "exit status ") << end->number;
+  EXPECT_EQ(host.Queued(), 0);
+}
+
+// With NO_COLOR set, a chat with status lines (-v 3), an error line (a text
+// that cannot be opened), shown and typed lines, and a signal's end writes no
+// colour at all; the cursor's movements and erasures all stay. An empty
+// NO_COLOR leaves the colours on.
+TEST(NoColour, NoColourSequenceInAWholeChat) {
+  struct Case {
+    std::string env;
+    bool coloured;
+  };
+  for (const Case& c : {Case{"NO_COLOR=1", false}, Case{"NO_COLOR=", true}}) {
+    SCOPED_TRACE(c.env);
+    int port = FreePort();
+    PtyProcess host(HostArgs({port}, "0.1", {"-e", std::string(kPassword), "-u", "hal", "-v", "3"}),
+                    {c.env});
+    if (!host.Problem().empty()) GTEST_SKIP() << host.Problem();
+    ASSERT_TRUE(WaitListening(port)) << host.Err();
+    RawConn peer = RawConn::Dial(port);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(host.WaitErr("Started host routine"));
+    // Typed once the input reads (its task starts with the display), so that
+    // the redraw erases its echo.
+    peer.Write(Seal("bob> hello\n", kPassword));
+    ASSERT_TRUE(host.WaitScreen("bob> hello"));
+    host.Type("hi\n");
+    ASSERT_EQ(Open(peer.ReadOnce(20s).value_or(""), kPassword), "hal> hi\n");
+    ASSERT_TRUE(host.WaitScreen("hal> hi"));
+    peer.Write("not a sealed text");
+    ASSERT_TRUE(host.WaitErr("Error:"));
+    ::kill(host.Pid(), SIGINT);
+    ASSERT_TRUE(host.Wait());
+
+    std::string screen = host.Screen();
+    EXPECT_EQ(colours(screen).empty(), !c.coloured) << screen;
+    for (std::string_view kept :
+         {utils::kSaveCursor, utils::kUpOne, utils::kFirstColumn, utils::kEraseLine,
+          utils::kRestoreCursor, utils::kDownOne, utils::kPreviousLine, utils::kDownTwo}) {
+      EXPECT_NE(screen.find(kept), std::string::npos) << "lost " << kept.substr(1);
+    }
+  }
+}
+
+// Without colour every other byte is as with it: a host's whole output, byte
+// for byte, with the colour sequences taken out.
+TEST(NoColour, EveryOtherByteAsWithColour) {
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}), {.env = {"NO_COLOR=yes"}});
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(host.WaitErr("Connected to"));
+  peer.Write("bob> hello\n");
+  ASSERT_TRUE(host.WaitOut("bob> hello\n\n"));
+  host.Write("hi\n");
+  ASSERT_EQ(peer.ReadUntil("hal> hi\n", 20s), "hal> hi\n");
+  peer.Close();
+  EXPECT_EQ(host.Wait(20s), 0);
+  std::string coloured = std::string(kPrintColours) + std::string(kErrColours) +
+                         std::string(kPrintColours) + std::string(kPrintColours) +
+                         std::string(kPrintColours) + std::string(kPrintColours) + "\n" +
+                         HostShown("bob> hello\n") + HostRedraw("hal> hi\n", Erased::kOne);
+  EXPECT_EQ(host.Out(), std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""));
 }
 
 }  // namespace

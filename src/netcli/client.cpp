@@ -15,6 +15,7 @@
 #include "netcli/peer.h"
 #include "netcli/scan.h"
 #include "netcli/terminal.h"
+#include "utils/ansi.h"
 #include "utils/log.h"
 #include "utils/task.h"
 
@@ -65,7 +66,7 @@ Dialed dialFirstFree(const std::string& ip, const std::vector<std::string>& port
 
 void client(utils::Input input, std::shared_ptr<Peer> peer) {
   utils::Print("Started client routine", 3);
-  utils::WriteOut("\x1b[S\x1bG");
+  utils::WriteOut(std::string(utils::kScrollUp) + std::string(utils::kEscG));
   // The reader and display share the peer; it lives while any of them runs.
   // Err only for a present error: an absent one still colours the screen.
   utils::Error err = utils::StartTask([peer] { clientReader(peer); });

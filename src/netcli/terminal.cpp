@@ -1,5 +1,6 @@
-// The shared chat terminal. Screen sequences go out through utils::WriteOut
-// so each reaches the terminal before the logger's next line on stderr.
+// The shared chat terminal. Screen sequences go out through the screen writes
+// of utils/log.h, so each reaches the terminal before the logger's next line
+// on stderr, and the redraw knows what stands above the cursor.
 #include "netcli/terminal.h"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "netcli/limits.h"
 #include "netcli/line_reader.h"
 #include "netcli/tick.h"
+#include "utils/ansi.h"
 #include "utils/escape.h"
 #include "utils/log.h"
 #include "utils/no_destructor.h"
@@ -19,8 +21,17 @@ namespace velto::netcli {
 namespace {
 
 // Display tasks still pick colours while the process ends.
-const utils::NoDestructor<std::vector<std::string>> colorList(
-    std::vector<std::string>{"\x1b[92m", "\x1b[94m", "\x1b[95m", "\x1b[96m"});
+const utils::NoDestructor<std::vector<std::string>> colorList(std::vector<std::string>{
+    std::string(utils::kBrightGreen), std::string(utils::kBrightBlue),
+    std::string(utils::kBrightMagenta), std::string(utils::kBrightCyan)});
+
+// Ends every shown entry, in both forms: the reset, back to the typing line,
+// and down past the entry's own blank row, so that the next entry goes below
+// this one wherever the cursor stood.
+std::string closing() {
+  return std::string(utils::Colour(utils::kResetColour)) + std::string(utils::kRestoreCursor) +
+         std::string(utils::kDownOne);
+}
 
 // The display interval as whole milliseconds. A value too large (or not a
 // number) to convert becomes a pause that is merely very long, never a
@@ -38,18 +49,19 @@ std::chrono::milliseconds displayPause(double timeOut) {
 }
 
 void redraw(const std::string& message, const Form& form) {
-  std::string screen = "\x1b[F\x1b[0K\x1b[F\x1b[0K\x1b[37m";
+  std::string screen(utils::Colour(utils::kWhite));
   screen += message;
-  screen += "\n\x1b[2B";
-  screen += form.redrawEnd;
-  utils::WriteOut(screen);
+  screen += "\n";
+  screen += utils::kDownTwo;
+  screen += utils::Colour(form.redrawEnd);
+  utils::WriteRedraw(screen);
 }
 
 }  // namespace
 
-const Form clientForm{"\x1b[96m", "\x1b[0m\x1b[u\x1b[1B", "\x1b[0m", std::chrono::milliseconds(100),
+const Form clientForm{utils::kBrightCyan, utils::kResetColour, std::chrono::milliseconds(100),
                       kClientLimit, true};
-const Form hostForm{"", "\x1b[0m\x1b[u", "\x1b[37m", std::chrono::milliseconds(0), 0, false};
+const Form hostForm{"", utils::kWhite, std::chrono::milliseconds(0), 0, false};
 
 utils::Result<std::string> ReadInto(Peer& peer) {
   auto result = peer.conn.Read(kReadSize);
@@ -80,7 +92,12 @@ void Display(utils::Input input, Peer& peer, const Form& form) {
       continue;
     }
     const std::string& first = *look.first;
-    utils::WriteOut("\x1b[s\x1b[1A\x1b[999D\x1b[K" + std::string(form.afterErase));
+    std::string head(utils::kSaveCursor);
+    head += utils::kUpOne;
+    head += utils::kFirstColumn;
+    head += utils::kEraseLine;
+    head += utils::Colour(form.afterErase);
+    utils::WriteShownHead(head);
     utils::Result<std::string> opened{first, {}};
     // Like the sealing, the opening hands each step's outcome to Err; but a
     // text that cannot be opened is only reported: one peer's garbage must
@@ -89,15 +106,15 @@ void Display(utils::Input input, Peer& peer, const Form& form) {
       opened = crypt::OpenAES(first, peer.encryption.Password(), crypt::Report::kEveryStep);
     }
     if (opened.err) {
-      utils::WriteOut(form.closing);
+      utils::WriteShownTail(closing());
     } else {
       std::string shown = opened.value + "\n";
       std::string name = utils::FilterChar(shown, ">", true);
-      std::string screen = utils::GetRandomString(*colorList, name);
+      std::string screen(utils::Colour(utils::GetRandomString(*colorList, name)));
       screen += utils::CaretEscape(shown);
-      screen += "\x1b[0m";
-      screen += form.closing;
-      utils::WriteOut(screen);
+      screen += utils::Colour(utils::kResetColour);
+      screen += closing();
+      utils::WriteShownTail(screen);
     }
     queue.Shown(first);
     // A whole pause after each shown entry, however long showing it took.
@@ -112,6 +129,7 @@ void InputLoop(utils::Input input, const Encryption& encryption, const Form& for
   if (encryption.Sealed() && (limit == 0 || limit > kSealedLimit)) limit = kSealedLimit;
   LineReader keyboard(prefix.size() < kMessageBound ? kMessageBound - prefix.size() : 0);
   utils::ResetPrefix(input.Time);
+  utils::ReadingStarts();
   while (true) {
     std::this_thread::sleep_for(form.inputPause);
     LineReader::Line line = keyboard.ReadLine();

@@ -17,9 +17,8 @@ namespace velto::netcli {
 
 // What sets the client form of the chat terminal apart from the host form.
 struct Form {
-  std::string_view afterErase;           // written once the typing line above is erased
-  std::string_view closing;              // ends every shown entry
-  std::string_view redrawEnd;            // the last write of the local redraw
+  std::string_view afterErase;           // the colour written once the row above is erased
+  std::string_view redrawEnd;            // the colour the local redraw ends with
   std::chrono::milliseconds inputPause;  // before each keyboard line
   size_t limit;                          // the longest message sent; 0 for no limit
   bool endsWithInput;                    // the input loop returns when it reads no more

@@ -3,13 +3,19 @@
 // standard output, so each reaches the terminal before the line it colours.
 #include "utils/log.h"
 
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <thread>
+
+#include "utils/ansi.h"
 #include "utils/lock.h"
 #include "utils/no_destructor.h"
 
@@ -22,9 +28,6 @@ namespace {
 std::atomic<Prefix> prefixSetting{Prefix::kNone};
 std::atomic<ExitHook> exitHook{nullptr};
 
-// Tasks may still log while the process ends.
-NoDestructor<Mutex> logLock;
-
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -32,6 +35,89 @@ void writeAll(int fd, std::string_view text) {
     if (n <= 0) return;  // a failed write changes nothing
     text.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// The last colour sequence written to standard output was not the reset, so
+// an end must reset the colour for the shell that follows.
+std::atomic<bool> colourLeft{false};
+
+// Writes to standard output and notes the colour that `text` leaves set.
+void writeScreen(std::string_view text) {
+  writeAll(STDOUT_FILENO, text);
+  for (size_t end = text.rfind('m'); end != std::string_view::npos && end >= 2;
+       end = text.rfind('m', end - 1)) {
+    size_t start = text.rfind(kControlIntroducer, end);
+    if (start == std::string_view::npos) return;
+    std::string_view parameters = text.substr(start + 2, end - start - 2);
+    if (parameters.find_first_not_of("0123456789;") == std::string_view::npos) {
+      colourLeft.store(text.substr(start, end + 1 - start) != kResetColour);
+      return;
+    }
+  }
+}
+
+// What reached the screen since the last redraw of a typed line, from the
+// least to the most that the redraw must leave standing.
+enum class Since { kNothing, kShown, kPrinted };
+
+// Every write that moves the cursor or prints a row, the logger's lines
+// included, goes out under the lock, so that what the state says of the rows
+// above the cursor holds when the next write is decided. Tasks may still
+// write while the process ends.
+struct Screen {
+  Mutex lock;
+  Since since GUARDED_BY(lock) = Since::kNothing;
+  // The row above the cursor holds the last logged line.
+  bool lineAbove GUARDED_BY(lock) = false;
+};
+NoDestructor<Screen> screen;
+
+void atLeast(Since& since, Since least) {
+  if (since < least) since = least;
+}
+
+// Whether a whole typed line waits in the terminal unread: its echo is
+// already on the screen. A terminal in line mode counts only whole lines.
+bool lineTypedAhead() {
+  int waiting = 0;
+  return ::isatty(STDIN_FILENO) == 1 && ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 &&
+         waiting > 0;
+}
+
+// Lines typed into a velto that is ending were meant for it, not for the
+// shell that reads the terminal next. Only a process in the terminal's
+// foreground may discard them: for one in the background the terminal
+// would stop it instead, and what is typed there is not its input anyway.
+void discardTypedAhead() {
+  if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t endSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : kEndSignals) sigaddset(&signals, signal);
+  return signals;
+}
+
+// Waits for the end signals, which every other thread keeps blocked: here a
+// signal is an ordinary event, and the end may use any call.
+[[noreturn]] void endBySignal(sigset_t signals) {
+  int signal = 0;
+  while (sigwait(&signals, &signal) != 0) {
+  }
+  writeAll(STDOUT_FILENO, Colour(kResetColour));
+  discardTypedAhead();
+  // The signal's own default action ends the process, so the shell sees it
+  // ended by that signal.
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached: the default action of each ends the process
 }
 
 std::string timeOfDay() {
@@ -61,11 +147,8 @@ std::string joinPrintln(std::initializer_list<Operand> operands) {
 void Exit(ExitStatus status) {
   std::fflush(nullptr);
   if (ExitHook hook = exitHook.load()) hook(static_cast<int>(status));
-  // Lines typed into a velto that is ending were meant for it, not for the
-  // shell that reads the terminal next. Only a process in the terminal's
-  // foreground may discard them: for one in the background the terminal
-  // would stop it instead, and what is typed there is not its input anyway.
-  if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcflush(STDIN_FILENO, TCIFLUSH);
+  if (colourLeft.load()) writeAll(STDOUT_FILENO, kResetColour);
+  discardTypedAhead();
   ::_exit(static_cast<int>(status));
 }
 
@@ -90,8 +173,10 @@ void LogMessage(std::string_view message) {
   if (GetPrefix() == Prefix::kTimeOfDay) line = timeOfDay();
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  MutexLock hold(*logLock);
+  MutexLock hold(screen->lock);
   writeAll(STDERR_FILENO, line);
+  screen->since = Since::kPrinted;
+  screen->lineAbove = true;
 }
 
 void Println(std::initializer_list<Operand> operands) {
@@ -132,28 +217,80 @@ void Fatal(std::initializer_list<Operand> operands) {
   Exit(ExitStatus::kFailure);
 }
 
+void EndOnSignals() {
+  sigset_t signals = endSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(endBySignal, signals).detach();
+}
+
 void WriteOut(std::string_view text) {
-  writeAll(STDOUT_FILENO, text);
+  MutexLock hold(screen->lock);
+  writeScreen(text);
+  screen->since = Since::kPrinted;
+  screen->lineAbove = false;
+}
+
+// A colour changes no row, so it needs no place in the screen's order.
+void WriteColour(std::string_view sgr) {
+  writeScreen(Colour(sgr));
+}
+
+void WriteShownHead(std::string_view head) {
+  MutexLock hold(screen->lock);
+  if (screen->lineAbove) writeAll(STDOUT_FILENO, "\n");
+  writeScreen(head);
+  atLeast(screen->since, Since::kShown);
+  screen->lineAbove = false;
+}
+
+void WriteShownTail(std::string_view tail) {
+  MutexLock hold(screen->lock);
+  writeScreen(tail);
+  atLeast(screen->since, Since::kShown);
+  screen->lineAbove = false;
+}
+
+void WriteRedraw(std::string_view drawn) {
+  MutexLock hold(screen->lock);
+  int rows = 0;
+  if (screen->since == Since::kNothing) rows = 2;
+  if (screen->since == Since::kShown) rows = 1;
+  std::string redraw;
+  for (int row = 0; row < rows; ++row) {
+    redraw += kPreviousLine;
+    redraw += kEraseToEnd;
+  }
+  redraw += drawn;
+  writeScreen(redraw);
+  // A line typed ahead was echoed before this redraw: where it stands now
+  // is not known.
+  screen->since = lineTypedAhead() ? Since::kPrinted : Since::kNothing;
+  screen->lineAbove = false;
+}
+
+void ReadingStarts() {
+  MutexLock hold(screen->lock);
+  if (!lineTypedAhead()) screen->since = Since::kNothing;
 }
 
 void Err(const Error& err, bool critical) {
-  WriteOut("\x1b[31m");
+  WriteColour(kRed);
   if (err) {
     Println({"Error:", err});
     if (critical) {
       // The reset first, so that the shell the user returns to is not red.
-      WriteOut("\x1b[0m");
+      WriteColour(kResetColour);
       Exit(ExitStatus::kFailure);
     }
   }
-  WriteOut("\x1b[0m");
+  WriteColour(kResetColour);
 }
 
 void Print(std::string_view v, int level) {
-  WriteOut("\x1b[33m");
+  WriteColour(kYellow);
   SetPrefix(Prefix::kTimeOfDay);
   if (level <= verbose) PrintForm({"System: ", v});
-  WriteOut("\x1b[0m");
+  WriteColour(kResetColour);
 }
 
 }  // namespace velto::utils

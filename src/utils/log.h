@@ -14,9 +14,10 @@ namespace velto::utils {
 
 // ---- Process end ----------------------------------------------------------
 
-// Every end of the process goes through here: flush, discard what was typed
-// on a foreground terminal but not read yet, then _exit, so that no static
-// destructor runs while other tasks still use what it would destroy.
+// Every end of the process goes through here: flush, reset a colour left set
+// on standard output, discard what was typed on a foreground terminal but
+// not read yet, then _exit, so that no static destructor runs while other
+// tasks still use what it would destroy.
 // The statuses a velto ends with: a failure is any end a script should not
 // take for success.
 enum class ExitStatus { kOk = 0, kFailure = 1 };
@@ -63,10 +64,40 @@ void Printf(std::string_view format, std::initializer_list<Operand> operands);
 // fatal: the println message, then the process ends with status 1.
 [[noreturn]] void Fatal(std::initializer_list<Operand> operands);
 
-// ---- Standard output --------------------------------------------------------
+// Makes SIGINT, SIGTERM and SIGHUP end the process as they would any tool,
+// the colour reset and typed-ahead input discarded first: blocks them and
+// leaves them to a thread of their own. Called before any other thread starts.
+void EndOnSignals();
 
-// Writes `text` to standard output at once, unbuffered; the outcome is ignored.
+// ---- Standard output: the screen --------------------------------------------
+
+// Writes `text` (lines, cursor movement) to standard output at once,
+// unbuffered; the outcome is ignored.
 void WriteOut(std::string_view text);
+// Writes a colour sequence, or nothing when colour is off (utils/ansi.h).
+void WriteColour(std::string_view sgr);
+
+// The redraw of a typed line erases the rows above the cursor that hold its
+// echo and the blank row velto left above that, but never a row that velto
+// printed. What reached the screen since the last redraw tells which rows
+// those are; where that cannot be known, the echo is left standing.
+//
+// Writes the head of a shown entry, which moves to the row above the typing
+// line and erases it; after a logged line, which stands on that row, it first
+// opens a row of its own.
+void WriteShownHead(std::string_view head);
+// Writes the rest of a shown entry, which leaves a blank row above the cursor.
+void WriteShownTail(std::string_view tail);
+// Erases, row by row from the cursor up, the rows the redraw may erase: 2
+// (the echo and velto's blank row above it) when nothing reached the screen
+// since the last redraw, 1 (the echo's row, or the blank row the display
+// left) after shown entries only, none after anything else; then writes
+// `drawn` and counts anew.
+void WriteRedraw(std::string_view drawn);
+// Called as an input task begins to read: unless a typed line already waits
+// (its echo then stands above what velto printed), the next echo comes after
+// everything on the screen so far.
+void ReadingStarts();
 
 // ---- Reporting ------------------------------------------------------------
 

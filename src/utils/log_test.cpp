@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/capture.h"
+#include "utils/ansi.h"
 
 namespace velto::utils {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 using velto::testing::Capture;
 using velto::testing::StripTimePrefix;
 
-const std::string kRed = "\x1b[31m";
-const std::string kYellow = "\x1b[33m";
-const std::string kReset = "\x1b[0m";
+// What Err and Print leave around their lines.
+const std::string kRedReset = std::string(kRed) + std::string(kResetColour);
+const std::string kYellowReset = std::string(kYellow) + std::string(kResetColour);
 
 class LoggerTest : public ::testing::Test {
  protected:
@@ -30,14 +31,14 @@ class LoggerTest : public ::testing::Test {
 TEST_F(LoggerTest, ErrWithoutErrorWritesOnlyTheColours) {
   for (bool critical : {false, true}) {
     auto captured = Capture([&] { Err(Error(), critical); });
-    EXPECT_EQ(captured.out, kRed + kReset) << critical;
+    EXPECT_EQ(captured.out, kRedReset) << critical;
     EXPECT_EQ(captured.err, "") << critical;
   }
 }
 
 TEST_F(LoggerTest, ErrReportsAndReturnsWhenNotCritical) {
   auto captured = Capture([] { Err(Error("boom"), false); });
-  EXPECT_EQ(captured.out, kRed + kReset);
+  EXPECT_EQ(captured.out, kRedReset);
   EXPECT_EQ(captured.err, "Error: boom\n");
   // println form: a message that ends with a newline still gets one.
   captured = Capture([] { Err(Error("boom\n"), false); });
@@ -66,7 +67,7 @@ TEST_F(LoggerTest, CriticalErrResetsTheColourBeforeItEnds) {
   });
   SetExitHook(nullptr);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(captured.out, kRed + kReset);
+  EXPECT_EQ(captured.out, kRedReset);
   EXPECT_EQ(captured.err, "Error: boom\n");
 }
 
@@ -77,14 +78,14 @@ TEST_F(LoggerTest, FatalEndsWithStatusOne) {
 
 TEST_F(LoggerTest, PrintAboveTheLevelLogsNothingButSwitchesToTime) {
   auto captured = Capture([] { Print("hidden", 1); });
-  EXPECT_EQ(captured.out, kYellow + kReset);
+  EXPECT_EQ(captured.out, kYellowReset);
   EXPECT_EQ(captured.err, "");
   EXPECT_EQ(GetPrefix(), Prefix::kTimeOfDay);
 }
 
 TEST_F(LoggerTest, PrintShowsTheLineWithTheTime) {
   auto captured = Capture([] { Print("Connected to 127.0.0.1", 0); });
-  EXPECT_EQ(captured.out, kYellow + kReset);
+  EXPECT_EQ(captured.out, kYellowReset);
   EXPECT_EQ(StripTimePrefix(captured.err), "System: Connected to 127.0.0.1\n") << captured.err;
 
   verbose = 2;
@@ -131,6 +132,67 @@ TEST_F(LoggerTest, TimePrefixStandsOnlyBeforeTheFirstLine) {
   EXPECT_EQ(GetPrefix(), Prefix::kNone);
   ResetPrefix(true);
   EXPECT_EQ(GetPrefix(), Prefix::kTimeOfDay);
+}
+
+// The redraw of a typed line erases the echo and velto's blank row above it
+// only when nothing else reached the screen since the last redraw; after
+// shown entries one row, after anything that printed a row none.
+TEST_F(LoggerTest, RedrawErasesOnlyTheRowsItMay) {
+  const std::string erase = std::string(kPreviousLine) + std::string(kEraseToEnd);
+  auto shown = [] {
+    WriteShownHead("<head>");
+    WriteShownTail("<tail>");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+    std::string erased;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, erase + erase},
+      {"a colour only", [] { WriteColour(kYellow); }, erase + erase},
+      {"shown entries",
+       [&] {
+         shown();
+         shown();
+       },
+       erase},
+      {"a logged line", [] { LogMessage("status"); }, ""},
+      {"a shown entry, then a logged line",
+       [&] {
+         shown();
+         LogMessage("status");
+       },
+       ""},
+      {"a logged line, then a shown entry",
+       [&] {
+         LogMessage("status");
+         shown();
+       },
+       ""},
+      {"an empty line", [] { WriteOut("\n"); }, ""},
+      {"a logged line, then the input's start",
+       [] {
+         LogMessage("status");
+         ReadingStarts();
+       },
+       erase + erase},
+  };
+  for (const Case& c : cases) {
+    Capture([] { WriteRedraw(""); });  // counts anew
+    Capture(c.between);
+    EXPECT_EQ(Capture([] { WriteRedraw("<line>"); }).out, c.erased + "<line>") << c.name;
+  }
+}
+
+// A shown entry goes to the row above the typing line; after a logged line,
+// which stands there, it first opens a row of its own.
+TEST_F(LoggerTest, ShownEntryKeepsTheLoggedLineAboveIt) {
+  Capture([] { WriteOut(""); });
+  EXPECT_EQ(Capture([] { WriteShownHead("<head>"); }).out, "<head>");
+  Capture([] { LogMessage("status"); });
+  EXPECT_EQ(Capture([] { WriteShownHead("<head>"); }).out, "\n<head>");
+  EXPECT_EQ(Capture([] { WriteShownHead("<head>"); }).out, "<head>");
 }
 
 }  // namespace
