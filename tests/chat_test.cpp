@@ -85,9 +85,9 @@ TEST_P(ChatModes, HostWithRawClient) {
                             HostRedraw("hal> hi\n", Erased::kOne) +
                             // The plain host's end resets the white its redraw left.
                             std::string(sealed ? kSealColours : utils::kResetColour));
-  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) +
-                                      "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(peerPort) +
-                                      "\n" + "Connection on port " + std::to_string(port) + " closed\n"))
+  EXPECT_TRUE(Matches(host.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
+                                      std::to_string(peerPort) + "\n" + "Connection on port " +
+                                      std::to_string(port) + " closed\n"))
       << host.Err();
 }
 
@@ -122,11 +122,10 @@ TEST_P(ChatModes, ClientWithRawHost) {
   EXPECT_TRUE(host.WaitClosed(20s));
   const std::string seal(sealed ? kSealColours : "");
   // Three status steps before the chat: connected, set up, started.
-  EXPECT_EQ(client.Out(), std::string(ModeColours(sealed)) + std::string(kErrColours) +
-                              times(kPrintColours, 3) + std::string(kClientScreenSetup) +
-                              ClientRedraw("bob> hello\n") + seal +
-                              ClientShown("alice> hi\n", sealed) +
-                              ClientRedraw("bob> bye", Erased::kOne) + seal);
+  EXPECT_EQ(client.Out(),
+            std::string(ModeColours(sealed)) + std::string(kErrColours) + times(kPrintColours, 3) +
+                std::string(kClientScreenSetup) + ClientRedraw("bob> hello\n") + seal +
+                ClientShown("alice> hi\n", sealed) + ClientRedraw("bob> bye", Erased::kOne) + seal);
   EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
                                         std::to_string(port) + "\n"))
       << client.Err();
@@ -160,7 +159,8 @@ TEST_P(ChatModes, TwoVeltoProcesses) {
                                      (sealed ? "12272" : "16384") + " characters long\n"))
       << client.Err();
   EXPECT_EQ(host.Wait(20s), 0);
-  EXPECT_TRUE(host.Err().ends_with("Connection on port " + std::to_string(port) + " closed\n")) << host.Err();
+  EXPECT_TRUE(host.Err().ends_with("Connection on port " + std::to_string(port) + " closed\n"))
+      << host.Err();
   EXPECT_EQ(Count(host.Out(), "xxxx"), 0u);
 }
 
@@ -180,8 +180,8 @@ TEST(Chat, ClientSendsUpTo16384Bytes) {
   EXPECT_EQ(client.Wait(20s), 0);
   EXPECT_EQ(host.ReadUntil("never", 20s), "") << "the refused message went out";
   EXPECT_TRUE(client.Out().ends_with(ClientRedraw(tooLong)));
-  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) +
-                                        "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(port) +
+  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
+                                        std::to_string(port) +
                                         "\nMessage cant be over 16384 characters long\n"))
       << client.Err();
 }
@@ -344,7 +344,8 @@ TEST(Chat, HostOutlivesItsScreenPipe) {
   EXPECT_TRUE(host.Running());
   peer.Close();
   EXPECT_EQ(host.Wait(20s), 0);
-  EXPECT_TRUE(host.Err().ends_with("Connection on port " + std::to_string(unwatched.port) + " closed\n"))
+  EXPECT_TRUE(
+      host.Err().ends_with("Connection on port " + std::to_string(unwatched.port) + " closed\n"))
       << host.Err();
 }
 
@@ -411,7 +412,8 @@ TEST(Chat, ClientRefused) {
   RunResult run = RunVelto({"-h", "127.0.0.1", "-p", std::to_string(port), "-d"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: connection refused by destination\n");
-  EXPECT_EQ(run.out, std::string(kPrintColours) + std::string(kErrColours) + std::string(kErrColours));
+  EXPECT_EQ(run.out,
+            std::string(kPrintColours) + std::string(kErrColours) + std::string(kErrColours));
 }
 
 // Binding below the first unprivileged port, as an ordinary user: the one
@@ -419,11 +421,15 @@ TEST(Chat, ClientRefused) {
 TEST(Chat, PermissionDeniedForLowPort) {
   int firstFree = 1024;
   std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstFree;
-  if (firstFree < 2) GTEST_SKIP() << "every port is open to ordinary users here: set net.ipv4.ip_unprivileged_port_start above 1 to include this test";
+  if (firstFree < 2)
+    GTEST_SKIP() << "every port is open to ordinary users here: set "
+                    "net.ipv4.ip_unprivileged_port_start above 1 to include this test";
   std::vector<std::string> asUser;
   if (::geteuid() == 0) {
     const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "run as root with no user nobody to drop to: add that user, or run scripts/test as an ordinary user, to include this test";
+    if (nobody == nullptr)
+      GTEST_SKIP() << "run as root with no user nobody to drop to: add that user, or run "
+                      "scripts/test as an ordinary user, to include this test";
     asUser = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
   }
@@ -460,15 +466,16 @@ TEST(Chat, ClientDialsIpv6Loopback) {
   std::ifstream interfaces("/proc/net/if_inet6");
   std::string all((std::istreambuf_iterator<char>(interfaces)), std::istreambuf_iterator<char>());
   if (all.find("00000000000000000000000000000001") == std::string::npos) {
-    GTEST_SKIP() << "no IPv6 loopback address here: enable IPv6 on lo (sysctl net.ipv6.conf.lo.disable_ipv6=0) to include this test";
+    GTEST_SKIP() << "no IPv6 loopback address here: enable IPv6 on lo (sysctl "
+                    "net.ipv6.conf.lo.disable_ipv6=0) to include this test";
   }
   int port = FreePort();
   Process host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}));
   ASSERT_TRUE(WaitListening(port));
   Process client(ClientArgs(port, "bob", {"-d"}, "::1"));
   ASSERT_TRUE(client.WaitErr("\n", 20s));
-  EXPECT_TRUE(
-      Matches(client.Err(), std::string(kTime) + "System: Connected to ::1:" + std::to_string(port) + "\n"))
+  EXPECT_TRUE(Matches(
+      client.Err(), std::string(kTime) + "System: Connected to ::1:" + std::to_string(port) + "\n"))
       << client.Err();
   ASSERT_TRUE(host.WaitErr("Connected to"));
   EXPECT_TRUE(WaitErrMatch(host, "System: Connected to \\[::1\\]:[0-9]+\n")) << host.Err();

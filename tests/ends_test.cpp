@@ -2,8 +2,8 @@
 // bytes on its screen, the end of its standard input (a pipe, a terminal, a
 // device without newlines), the longest sealed lines it sends, and the name
 // its host gives an IPv6 peer.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -95,47 +95,94 @@ const std::vector<End> kEnds = {
     {"NoArguments", Side::kAlone, {}, nullptr, 0, "", "Enter --help for help\n"},
     {"Version", Side::kAlone, {"--version"}, nullptr, 0, "", "velto v1.3.1\n"},
     {"Help", Side::kAlone, {"--help"}, nullptr, 0, kColourPair, "\t\n"},
-    {"MissingPort", Side::kAlone, {"-l"}, nullptr, 1, kColourPair,
+    {"MissingPort",
+     Side::kAlone,
+     {"-l"},
+     nullptr,
+     1,
+     kColourPair,
      "Error: missing value for: port\n"},
-    {"InvalidPort", Side::kAlone, {"-p", "abc"}, nullptr, 1, kColourPair,
+    {"InvalidPort",
+     Side::kAlone,
+     {"-p", "abc"},
+     nullptr,
+     1,
+     kColourPair,
      "Error: post value invalid\n"},
-    {"ShortPassword", Side::kAlone, {"-l", "-p", "PORT", "-e", "short"}, nullptr, 1, kColourPair,
+    {"ShortPassword",
+     Side::kAlone,
+     {"-l", "-p", "PORT", "-e", "short"},
+     nullptr,
+     1,
+     kColourPair,
      "Error: password has to be 32 characters\n"},
-    {"RefusedDial", Side::kAlone, {"-h", "127.0.0.1", "-p", "PORT", "-d"}, nullptr, 1,
+    {"RefusedDial",
+     Side::kAlone,
+     {"-h", "127.0.0.1", "-p", "PORT", "-d"},
+     nullptr,
+     1,
      std::string(kPrintColours) + kColourPair + kColourPair,
      "Error: connection refused by destination\n"},
 
-    {"ClientWhoseHostCloses", Side::kClient, {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
-     [](RawConn& host, Process&) { host.Close(); }, 0,
+    {"ClientWhoseHostCloses",
+     Side::kClient,
+     {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
+     [](RawConn& host, Process&) { host.Close(); },
+     0,
      std::string(kClientScreenSetup) + std::string(kPrintColours),
      "System: Connection closed by remote host\n"},
-    {"ClientWhoseHostResets", Side::kClient, {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
-     [](RawConn& host, Process&) { host.Reset(); }, 1, std::string(kClientScreenSetup),
+    {"ClientWhoseHostResets",
+     Side::kClient,
+     {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
+     [](RawConn& host, Process&) { host.Reset(); },
+     1,
+     std::string(kClientScreenSetup),
      "connection reset by peer\n"},
-    {"ClientAtTheEndOfItsInput", Side::kClient,
+    {"ClientAtTheEndOfItsInput",
+     Side::kClient,
      {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
-     [](RawConn&, Process& client) { client.CloseStdin(); }, 0, std::string(kClientScreenSetup),
+     [](RawConn&, Process& client) { client.CloseStdin(); },
+     0,
+     std::string(kClientScreenSetup),
      "System: Connected to 127.0.0.1:PORT\n"},
-    {"ClientRefusingALongMessage", Side::kClient,
+    {"ClientRefusingALongMessage",
+     Side::kClient,
      {"-h", "127.0.0.1", "-p", "PORT", "-d", "-u", "bob"},
-     [](RawConn&, Process& client) { client.Write(kTooLong.substr(5)); }, 0,
-     ClientRedraw(kTooLong), "Message cant be over 16384 characters long\n"},
-    {"ClientWhoseHostClosesInTheHandshake", Side::kClient,
+     [](RawConn&, Process& client) { client.Write(kTooLong.substr(5)); },
+     0,
+     ClientRedraw(kTooLong),
+     "Message cant be over 16384 characters long\n"},
+    {"ClientWhoseHostClosesInTheHandshake",
+     Side::kClient,
      {"-h", "127.0.0.1", "-p", "PORT", "-u", "bob"},
      [](RawConn& host, Process&) {
        EXPECT_TRUE(host.ReadOnce(20s, 4096));  // the client's key
        host.Close();
      },
-     1, kColourPair, "Error: connection failed\n"},
+     1,
+     kColourPair,
+     "Error: connection failed\n"},
 
-    {"HostWhosePeerLeaves", Side::kHost, {"-l", "-p", "PORT", "-d", "-s", "0.1"},
-     [](RawConn& peer, Process&) { peer.Close(); }, 0, std::string(kPrintColours) + "\n",
+    {"HostWhosePeerLeaves",
+     Side::kHost,
+     {"-l", "-p", "PORT", "-d", "-s", "0.1"},
+     [](RawConn& peer, Process&) { peer.Close(); },
+     0,
+     std::string(kPrintColours) + "\n",
      "Connection on port PORT closed\n"},
-    {"HostWhosePeerResets", Side::kHost, {"-l", "-p", "PORT", "-d", "-s", "0.1"},
-     [](RawConn& peer, Process&) { peer.Reset(); }, 1, std::string(kPrintColours) + "\n",
+    {"HostWhosePeerResets",
+     Side::kHost,
+     {"-l", "-p", "PORT", "-d", "-s", "0.1"},
+     [](RawConn& peer, Process&) { peer.Reset(); },
+     1,
+     std::string(kPrintColours) + "\n",
      "connection reset by peer\n"},
-    {"HostWhosePeerFailsTheHandshake", Side::kHost, {"-l", "-p", "PORT", "-s", "0.1"},
-     [](RawConn& peer, Process&) { peer.Close(); }, 0, std::string(kPrintColours),
+    {"HostWhosePeerFailsTheHandshake",
+     Side::kHost,
+     {"-l", "-p", "PORT", "-s", "0.1"},
+     [](RawConn& peer, Process&) { peer.Close(); },
+     0,
+     std::string(kPrintColours),
      "connection closed\n"},
 };
 
@@ -341,7 +388,9 @@ class TerminalProcess {
 TEST(InputEnds, TypedAheadLinesEndWithVeltoOnATerminal) {
   int port = FreePort();
   TerminalProcess host(HostArgs({port}, "0.1", {"-d"}));
-  if (!host.Problem().empty()) GTEST_SKIP() << host.Problem() << ": run the tests where a pseudo-terminal can be opened to include this test";
+  if (!host.Problem().empty())
+    GTEST_SKIP() << host.Problem()
+                 << ": run the tests where a pseudo-terminal can be opened to include this test";
   ASSERT_TRUE(WaitListening(port)) << host.Err();
   // Ctrl-D waits in the terminal until the input task, which starts with
   // the peer, reads it as the end of its input.
@@ -566,7 +615,8 @@ TEST(HostNames, AnIPv6PeerByItsAddressAlone) {
   std::ifstream interfaces("/proc/net/if_inet6");
   std::string all((std::istreambuf_iterator<char>(interfaces)), std::istreambuf_iterator<char>());
   if (all.find("00000000000000000000000000000001") == std::string::npos) {
-    GTEST_SKIP() << "no IPv6 loopback address here: enable IPv6 on lo (sysctl net.ipv6.conf.lo.disable_ipv6=0) to include this test";
+    GTEST_SKIP() << "no IPv6 loopback address here: enable IPv6 on lo (sysctl "
+                    "net.ipv6.conf.lo.disable_ipv6=0) to include this test";
   }
   int port = FreePort();
   Process host(HostArgs({port}, "0.1", {"-v", "-u", "hal"}));

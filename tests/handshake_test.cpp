@@ -12,9 +12,9 @@
 #include <random>
 
 #include "crypt/rsa.h"
-#include "support/der.h"
 #include "harness.h"
 #include "peers.h"
+#include "support/der.h"
 
 namespace velto::testing {
 namespace {
@@ -93,7 +93,8 @@ TEST_P(HandshakeLevels, TwoVeltoProcesses) {
   Process host(HostArgs({port}, "0.1", hostExtra));
   ASSERT_TRUE(WaitListening(port));
   Proxy proxy(proxyPort, port);
-  std::vector<std::string> clientArgs{"-h", "127.0.0.1", "-p", std::to_string(proxyPort), "-u", "bob"};
+  std::vector<std::string> clientArgs{"-h", "127.0.0.1", "-p", std::to_string(proxyPort),
+                                      "-u", "bob"};
   clientArgs.insert(clientArgs.end(), level.flag.begin(), level.flag.end());
   Process client(VeltoArgs(clientArgs));
 
@@ -247,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostilePeers, ::testing::ValuesIn(kHostiles),
 
 // The hostile peer's failure is reported after its "Connected to" line.
 std::string failurePattern(int hostilePort, const std::string& report) {
-  return "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(hostilePort) + "\n(" + std::string(kTime) +
-         ")?" + report + "\n";
+  return "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(hostilePort) + "\n(" +
+         std::string(kTime) + ")?" + report + "\n";
 }
 
 // With two ports a hostile peer on one leaves the honest client on the
@@ -373,10 +374,10 @@ TEST(Handshake, ClientTakesWrongPasswordVerdict) {
   sendPasswordTakeConfirmation(side);
   side.conn.Write(Seal("wrong password", kPassword));
   EXPECT_EQ(client.Wait(20s), 1);
-  EXPECT_TRUE(Matches(client.Err(),
-                      std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" + std::to_string(port) +
-                          "\n" + std::string(kTime) + "Wrong password\\. Aborting connection\n" +
-                          std::string(kTime) + "Error: wrong password\n"))
+  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to 127\\.0\\.0\\.1:" +
+                                        std::to_string(port) + "\n" + std::string(kTime) +
+                                        "Wrong password\\. Aborting connection\n" +
+                                        std::string(kTime) + "Error: wrong password\n"))
       << client.Err();
 }
 
@@ -408,8 +409,8 @@ TEST(Handshake, PresetPasswordClientAgainstAutoHost) {
   int port = FreePort();
   Process host(HostArgs({port}, "0.1", {}));
   ASSERT_TRUE(WaitListening(port));
-  Process client(
-      VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bob", "-e", std::string(kPassword)}));
+  Process client(VeltoArgs(
+      {"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bob", "-e", std::string(kPassword)}));
   ASSERT_TRUE(client.WaitErr("Connected to", 20s));
 
   std::ifstream file("/proc/" + std::to_string(client.Pid()) + "/cmdline");

@@ -28,7 +28,8 @@ std::string numbered(std::string_view name, int n) {
 }
 
 // Whether `text` holds each of `lines` exactly once, in their order.
-::testing::AssertionResult onceInOrder(const std::string& text, const std::vector<std::string>& lines) {
+::testing::AssertionResult onceInOrder(const std::string& text,
+                                       const std::vector<std::string>& lines) {
   size_t last = 0;
   for (const std::string& line : lines) {
     size_t at = text.find(line);
@@ -47,9 +48,9 @@ std::string numbered(std::string_view name, int n) {
 class Readers {
  public:
   explicit Readers(std::vector<const RawConn*> peers)
-      : peers_(std::move(peers)), received_(peers_.size()), task_([this](std::stop_token stop) {
-          run(stop);
-        }) {}
+      : peers_(std::move(peers)),
+        received_(peers_.size()),
+        task_([this](std::stop_token stop) { run(stop); }) {}
 
   std::string Received(size_t peer) const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -143,9 +144,9 @@ TEST(Load, FourClientsAtFullSpeedLoseNoLine) {
   auto complete = [&] {
     for (size_t i = 0; i < kListeners; ++i) {
       std::vector<std::string> lines = delivered(i);
-      if (std::count_if(lines.begin(), lines.end(),
-                        [](const std::string& line) { return !line.starts_with("hal> "); }) <
-          static_cast<std::ptrdiff_t>(names.size() * kLines)) {
+      if (std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return !line.starts_with("hal> ");
+          }) < static_cast<std::ptrdiff_t>(names.size() * kLines)) {
         return false;
       }
     }
@@ -218,8 +219,8 @@ TEST(Load, FloodedFiftyPortHostStaysSmallAndFair) {
     talker.Write(honest.back());
     std::this_thread::sleep_for(400ms);
   }
-  EXPECT_TRUE(PollUntil([&] { return readers.Received(1).find(honest.back()) != std::string::npos; },
-                        120s))
+  EXPECT_TRUE(
+      PollUntil([&] { return readers.Received(1).find(honest.back()) != std::string::npos; }, 120s))
       << "the floods starved the honest peer";
   flooding = false;
   flooders.clear();

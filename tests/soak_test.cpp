@@ -300,8 +300,8 @@ TEST_P(Soak, TenPortHostUnderHostilePeers) {
 
   std::cout << "soak of " << length.count() << " s: " << measured << " lines each way; alice got "
             << aliceGot.Count() << " messages in " << aliceGot.Bytes() << " bytes, bobby "
-            << bobGot.Count() << " in " << bobGot.Bytes() << "; host peak " << hwm.value_or(0) / 1024 << " MB, "
-            << threads << " threads\n";
+            << bobGot.Count() << " in " << bobGot.Bytes() << "; host peak "
+            << hwm.value_or(0) / 1024 << " MB, " << threads << " threads\n";
   for (const auto& hostile : hostiles) {
     std::cout << "  " << AttackName(hostile->Kind()) << ": " << hostile->Connections()
               << " connections, " << hostile->BytesSent() << " bytes sent\n";

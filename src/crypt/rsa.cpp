@@ -77,8 +77,8 @@ utils::Result<std::string> runOaep(EVP_PKEY_CTX* context, PkeyOperation operatio
 
 // The public half of `key` in the type-specific structure, PKCS#1 RSAPublicKey.
 utils::Result<std::string> encodePublicKey(const EVP_PKEY* key) {
-  openssl::EncoderContext context(OSSL_ENCODER_CTX_new_for_pkey(
-      key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "DER", "type-specific", nullptr));
+  openssl::EncoderContext context(OSSL_ENCODER_CTX_new_for_pkey(key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY,
+                                                                "DER", "type-specific", nullptr));
   unsigned char* bytes = nullptr;
   size_t size = 0;
   if (!context || OSSL_ENCODER_CTX_get_num_encoders(context.get()) == 0 ||

@@ -69,7 +69,8 @@ TEST(PublicKey, ParsesBackToTheSameNumbers) {
   std::string der = MarshalPublicKey(key);
   Key parsed = MustParse(der);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(testing::KeyNumber(parsed, OSSL_PKEY_PARAM_RSA_N), testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N));
+  EXPECT_EQ(testing::KeyNumber(parsed, OSSL_PKEY_PARAM_RSA_N),
+            testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N));
   EXPECT_EQ(Hex(testing::KeyNumber(parsed, OSSL_PKEY_PARAM_RSA_E)), "010001");
   EXPECT_EQ(MarshalPublicKey(parsed), der);
 }
@@ -141,7 +142,7 @@ TEST(PublicKeyInterop, OpensslReadsOurDer) {
   const Key& key = SharedKey();
   testing::WriteFile(dir.Path() / "public.der", MarshalPublicKey(key));
   auto result = testing::RunTool({"openssl", "rsa", "-RSAPublicKey_in", "-inform", "DER", "-in",
-                                     (dir.Path() / "public.der"), "-noout", "-text", "-modulus"});
+                                  (dir.Path() / "public.der"), "-noout", "-text", "-modulus"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::string hex = Hex(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N));
   for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -343,14 +344,17 @@ TEST(OaepInterop, OpensslDecryptsOurBlocksAndWeDecryptItsBlocks) {
   testing::WriteFile(dir.Path() / "public.der", MarshalPublicKey(key));
 
   testing::WriteFile(dir.Path() / "ours.bin", EncryptRSA(key, kPassword));
-  auto decrypted = testing::RunTool(withOaep({"openssl", "pkeyutl", "-decrypt", "-inkey", (dir.Path() / "private.pem"), "-in",
+  auto decrypted = testing::RunTool(
+      withOaep({"openssl", "pkeyutl", "-decrypt", "-inkey", (dir.Path() / "private.pem"), "-in",
                 (dir.Path() / "ours.bin"), "-out", (dir.Path() / "ours.txt")}));
   ASSERT_EQ(decrypted.status, 0) << decrypted.err;
   EXPECT_EQ(testing::ReadFile(dir.Path() / "ours.txt"), kPassword);
 
   testing::WriteFile(dir.Path() / "message.txt", kPassword);
-  auto encrypted = testing::RunTool(withOaep({"openssl", "pkeyutl", "-encrypt", "-pubin", "-keyform", "DER", "-inkey", (dir.Path() / "public.der"),
-       "-in", (dir.Path() / "message.txt"), "-out", (dir.Path() / "theirs.bin")}));
+  auto encrypted = testing::RunTool(
+      withOaep({"openssl", "pkeyutl", "-encrypt", "-pubin", "-keyform", "DER", "-inkey",
+                (dir.Path() / "public.der"), "-in", (dir.Path() / "message.txt"), "-out",
+                (dir.Path() / "theirs.bin")}));
   ASSERT_EQ(encrypted.status, 0) << encrypted.err;
   std::string theirs = testing::ReadFile(dir.Path() / "theirs.bin");
   ASSERT_EQ(theirs.size(), 256u);

@@ -205,15 +205,16 @@ TEST(SealedTextInterop, OpensslOpensOurSealedText) {
   for (int i = 0; i < 1000; ++i) text += static_cast<char>(i * 7 + i / 256);
   std::string sealed = EncryptAES(text, kKey);
   testing::WriteFile(dir.Path() / "sealed.txt", sealed);
-  auto decoded = testing::RunTool({"openssl", "base64", "-d", "-A", "-in", (dir.Path() / "sealed.txt"),
-                                      "-out", (dir.Path() / "sealed.bin")});
+  auto decoded =
+      testing::RunTool({"openssl", "base64", "-d", "-A", "-in", (dir.Path() / "sealed.txt"), "-out",
+                        (dir.Path() / "sealed.bin")});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   std::string raw = testing::ReadFile(dir.Path() / "sealed.bin");
   ASSERT_EQ(raw.size(), 16 + text.size());
   testing::WriteFile(dir.Path() / "body.bin", raw.substr(16));
   auto opened = testing::RunTool({"openssl", "enc", "-d", "-aes-256-ctr", "-K", Hex(kKey), "-iv",
-                                     Hex(raw.substr(0, 16)), "-in", (dir.Path() / "body.bin"),
-                                     "-out", (dir.Path() / "plain.bin")});
+                                  Hex(raw.substr(0, 16)), "-in", (dir.Path() / "body.bin"), "-out",
+                                  (dir.Path() / "plain.bin")});
   ASSERT_EQ(opened.status, 0) << opened.err;
   EXPECT_EQ(testing::ReadFile(dir.Path() / "plain.bin"), text);
 }
@@ -226,7 +227,7 @@ TEST(SealedTextInterop, WeOpenWhatOpensslSeals) {
   testing::WriteFile(dir.Path() / "plain.bin", text);
   auto sealed =
       testing::RunTool({"openssl", "enc", "-aes-256-ctr", "-K", Hex(kKey), "-iv", Hex(iv), "-in",
-                           (dir.Path() / "plain.bin"), "-out", (dir.Path() / "body.bin")});
+                        (dir.Path() / "plain.bin"), "-out", (dir.Path() / "body.bin")});
   ASSERT_EQ(sealed.status, 0) << sealed.err;
   std::string body = testing::ReadFile(dir.Path() / "body.bin");
   EXPECT_EQ(DecryptAES(EncodeBase64(iv + body), kKey), text);

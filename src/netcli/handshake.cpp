@@ -26,8 +26,7 @@ utils::Error portFailed(std::latch& wg, utils::Error err) {
 }  // namespace
 
 // The client learns the host's chat password through a one-off RSA key.
-utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn,
-                                       crypt::KeyRace& race) {
+utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn, crypt::KeyRace& race) {
   utils::Print("Generating RSA Keys", 1);
   crypt::Key keys = race.Take();
   std::string publicKey = crypt::MarshalPublicKey(keys);
@@ -70,7 +69,8 @@ utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
   utils::Print("Publickey received from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   if (input.Fingerprint) {
     utils::Print(
-        "Key fingerprint of " + HostOf(conn.RemoteAddr()) + ": " + crypt::Fingerprint(publicKey), 0);
+        "Key fingerprint of " + HostOf(conn.RemoteAddr()) + ": " + crypt::Fingerprint(publicKey),
+        0);
   }
   utils::Print("Sending Password", 2);
   // From here on, what the peer sent can fail only this port, never the host.

@@ -17,8 +17,7 @@ namespace velto::netcli {
 // error "connection failed" (Enc unchanged) or "wrong password". The one-off
 // key is taken from `race`, started by the caller as soon as it knew that
 // the handshake would run.
-utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn,
-                                       crypt::KeyRace& race);
+utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn, crypt::KeyRace& race);
 // Host side, for the one peer a port accepted, with Enc holding the chat
 // password: no error once the peer confirmed it. Before it returns an error
 // ("connection closed", "received data not RSA publickey", "wrong password",

@@ -45,7 +45,7 @@ class Encryption {
 // for the display: past either bound the oldest entries go, and the display
 // learns how many it lost.
 struct ReceivedLimits {
-  size_t entries = 64;       // about a minute at the default display pace
+  size_t entries = 64;            // about a minute at the default display pace
   size_t bytes = 32 * kReadSize;  // 32 reads of the largest size
 };
 

@@ -83,12 +83,13 @@ utils::Result<std::string> run(const std::string& path, const std::vector<std::s
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = search ? posix_spawnp(&pid, path.c_str(), &actions.value, &attributes.value,
-                                 args.data(), environ)
-                  : posix_spawn(&pid, path.c_str(), &actions.value, &attributes.value,
-                                args.data(), environ);
+  int rc = search ? posix_spawnp(&pid, path.c_str(), &actions.value, &attributes.value, args.data(),
+                                 environ)
+                  : posix_spawn(&pid, path.c_str(), &actions.value, &attributes.value, args.data(),
+                                environ);
   writeEnd.Close();
-  if (rc != 0) return {"", utils::Error::System(context, search ? "posix_spawnp" : "posix_spawn", rc)};
+  if (rc != 0)
+    return {"", utils::Error::System(context, search ? "posix_spawnp" : "posix_spawn", rc)};
 
   std::string output = readAll(readEnd);
   int status = 0;

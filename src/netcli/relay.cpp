@@ -273,8 +273,7 @@ void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing p
     // Asleep until there is work, then on the pass grid: a line waits for the
     // next tick, as if the relay had looked on every one.
     if (!message.WaitPending(relay, stop)) return;
-    std::this_thread::sleep_until(
-        NextTick(passEnd, pacing.pass, std::chrono::steady_clock::now()));
+    std::this_thread::sleep_until(NextTick(passEnd, pacing.pass, std::chrono::steady_clock::now()));
     // A pass takes what was there when it began; only under a backlog do
     // later lines join its next round, so that a flood cannot hold a newcomer
     // back for a whole pass.

@@ -68,8 +68,7 @@ class RelayList {
   // or before the relay of `origin`'s own peer left: that peer is gone, and
   // its reader has no more to wait for. A relay found stalled while the
   // producer waits is reported as "Relay to port P stalled".
-  bool Append(std::string origin, std::string text, std::stop_token stop = {})
-      EXCLUDES(relayLock_);
+  bool Append(std::string origin, std::string text, std::stop_token stop = {}) EXCLUDES(relayLock_);
 
   // ---- Relays ----
   // A new relay for a peer whose own lines come in as `origin`, the port
@@ -128,8 +127,8 @@ class RelayList {
   bool trimAll() REQUIRES(relayLock_);
   // Marks the relays whose write has taken too long, adding their origins
   // to `marked`; the time the next write under way would, if it lasts.
-  std::optional<std::chrono::steady_clock::time_point> markStalled(
-      std::vector<std::string>& marked) REQUIRES(relayLock_);
+  std::optional<std::chrono::steady_clock::time_point> markStalled(std::vector<std::string>& marked)
+      REQUIRES(relayLock_);
   // Wakes `cv`'s waiters once `stop` is requested, as if a change came.
   std::stop_callback<std::function<void()>> wakeOnStop(std::stop_token stop,
                                                        std::condition_variable& cv)

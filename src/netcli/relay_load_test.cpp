@@ -119,7 +119,8 @@ class Bed {
     producers.emplace_back([this, peer, count, padding](std::stop_token stop) {
       const std::string& origin = peers[peer]->origin;
       for (int n = 0; n < count; ++n) {
-        if (!list.Append(origin, origin + " " + std::to_string(n) + " " + std::string(padding, '.') + "\n",
+        if (!list.Append(origin,
+                         origin + " " + std::to_string(n) + " " + std::string(padding, '.') + "\n",
                          stop)) {
           return;
         }
@@ -221,8 +222,8 @@ TEST(RelayLoad, AFloodTakesTurnsWithAnHonestSender) {
   bed.Read(honest);
   bed.Read(reader);
   bed.Send(flooder, 1 << 30, 10);
-  ASSERT_TRUE(PollUntil([&] { return bed.list.Pending(bed.peers[flooder]->origin) == limits.entries; },
-                        20s));
+  ASSERT_TRUE(PollUntil(
+      [&] { return bed.list.Pending(bed.peers[flooder]->origin) == limits.entries; }, 20s));
 
   const std::string& honestOrigin = bed.peers[honest]->origin;
   const std::string& floodOrigin = bed.peers[flooder]->origin;
@@ -230,7 +231,9 @@ TEST(RelayLoad, AFloodTakesTurnsWithAnHonestSender) {
   for (int n = 0; n < kHonest; ++n) {
     ASSERT_TRUE(bed.list.Append(honestOrigin, honestOrigin + " " + std::to_string(n) + "\n"));
     ASSERT_TRUE(PollUntil(
-        [&] { return bed.peers[reader]->NumbersFrom(honestOrigin).size() > static_cast<size_t>(n); },
+        [&] {
+          return bed.peers[reader]->NumbersFrom(honestOrigin).size() > static_cast<size_t>(n);
+        },
         60s));
   }
   // Count the flood lines between consecutive honest lines in the reader's stream.

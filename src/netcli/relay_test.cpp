@@ -422,7 +422,8 @@ TEST(RelayList, WaitPendingEndsOnStop) {
   RelayList list;
   size_t relay = list.Join("6000");
   std::stop_source stop;
-  auto waited = std::async(std::launch::async, [&] { return list.WaitPending(relay, stop.get_token()); });
+  auto waited =
+      std::async(std::launch::async, [&] { return list.WaitPending(relay, stop.get_token()); });
   EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
   stop.request_stop();
   EXPECT_FALSE(waited.get());

@@ -106,13 +106,23 @@ TEST_F(FormatTest, Ports) {
        with(Want(), [](Want& w) { w.port = {"-2147483648"}; })},
       // A client takes the same run, its first value whatever it holds; a
       // later port option replaces the list. Any listen option stops it.
-      {{"-h", "10.0.0.7", "-p", "5000", "5001", "-u", "bob"}, with(Want(), [](Want& w) {
-         w.ip = "10.0.0.7";
-         w.port = {"5000", "5001"};
-         w.username = "bob";
-       })},
-      {{"-p", "-5", "6"}, with(Want(), [](Want& w) { w.port = {"-5", "6"}; })},
-      {{"-p", "1", "2", "--port", "3", "4"}, with(Want(), [](Want& w) { w.port = {"3", "4"}; })},
+      {{"-h", "10.0.0.7", "-p", "5000", "5001", "-u", "bob"},
+       with(Want(),
+            [](Want& w) {
+              w.ip = "10.0.0.7";
+              w.port = {"5000", "5001"};
+              w.username = "bob";
+            })},
+      {{"-p", "-5", "6"},
+       with(Want(),
+            [](Want& w) {
+              w.port = {"-5", "6"};
+            })},
+      {{"-p", "1", "2", "--port", "3", "4"},
+       with(Want(),
+            [](Want& w) {
+              w.port = {"3", "4"};
+            })},
       {{"-p", "5000", "5001", "--listen"}, listen({"5000"})},
       {{"-p", "5000", "5001", "-u", "xl"},
        with(listen({"5000"}), [](Want& w) { w.username = "xl"; })},
@@ -283,7 +293,9 @@ TEST_F(FormatTest, FingerprintAndAllowList) {
       {{"x-fingerprint"}, true, std::nullopt, {}},
       {{"-fingerprint", "--Fingerprint", "--fingerprints"}, false, std::nullopt, {}},
       // The run of ports ends at the option, whose name holds a "-".
-      {{"-l", "-p", "1", "2", "--allow", "10.0.0.0/8,fd00::/8"}, false, "10.0.0.0/8,fd00::/8",
+      {{"-l", "-p", "1", "2", "--allow", "10.0.0.0/8,fd00::/8"},
+       false,
+       "10.0.0.0/8,fd00::/8",
        {"1", "2"}},
       {{"--allow", "10.0.0.7", "--allow", "bad"}, false, "bad", {}},
       {{"--allow", "-l", "-p", "1"}, false, "-l", {"1"}},

@@ -81,7 +81,7 @@ std::string KeyNumber(const crypt::Key& key, const char* name) {
 crypt::Key KeyFromNumbers(const std::string& modulus, const std::string& exponent) {
   Bignum n = bignumOf(modulus), e = bignumOf(exponent);
   std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
-                                                                      OSSL_PARAM_BLD_free);
+                                                                        OSSL_PARAM_BLD_free);
   OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get());
   OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
   std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
