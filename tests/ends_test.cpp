@@ -2,21 +2,11 @@
 // bytes on its screen, the end of its standard input (a pipe, a terminal, a
 // device without newlines), the longest sealed lines it sends, and the name
 // its host gives an IPv6 peer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +14,7 @@
 
 #include "harness.h"
 #include "peers.h"
+#include "pty.h"
 #include "usage.h"
 
 namespace velto::testing {
@@ -261,133 +252,11 @@ TEST(InputEnds, ClientFedThroughAPipeSendsItsLinesAndEnds) {
   }
 }
 
-// velto on a pseudo-terminal of the test's own: its controlling terminal, in
-// the foreground, for standard input and output, and a pipe for standard
-// error. The test holds the terminal open too, so that what velto leaves in
-// its input queue outlives velto. The destructor kills velto by its PID.
-class TerminalProcess {
- public:
-  explicit TerminalProcess(const std::vector<std::string>& argv) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-      problem_ = std::string("no pseudo-terminal: ") + std::strerror(errno);
-      return;
-    }
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    int err[2];
-    if (slave_ < 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      problem_ = std::string("cannot open the terminal: ") + std::strerror(errno);
-      return;
-    }
-    SpawnSpec spec;
-    spec.argv = argv;
-    spec.in = slave_;
-    spec.out = slave_;
-    spec.err = err[1];
-    spec.ownSession = true;
-    Spawned spawned = Spawn(spec);
-    ::close(err[1]);
-    if (spawned.pid < 0) {
-      ::close(err[0]);
-      problem_ = spawned.problem;
-      return;
-    }
-    pid_ = spawned.pid;
-    errReader_ = std::thread([this, fd = err[0]] {
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        std::lock_guard<std::mutex> hold(lock_);
-        err_.append(buffer, static_cast<size_t>(n));
-      }
-      ::close(fd);
-    });
-    // The screen is read away, or velto would stall once the terminal fills.
-    screenReader_ = std::thread([this] {
-      char buffer[4096];
-      while (!stop_.load()) {
-        pollfd ready{master_, POLLIN, 0};
-        if (::poll(&ready, 1, 50) > 0 && ::read(master_, buffer, sizeof buffer) < 0 &&
-            errno != EINTR && errno != EAGAIN) {
-          std::this_thread::sleep_for(10ms);
-        }
-      }
-    });
-  }
-
-  ~TerminalProcess() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      Wait(10s);
-    }
-    stop_.store(true);
-    if (screenReader_.joinable()) screenReader_.join();
-    if (errReader_.joinable()) errReader_.join();
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-  TerminalProcess(const TerminalProcess&) = delete;
-  TerminalProcess& operator=(const TerminalProcess&) = delete;
-
-  const std::string& Problem() const { return problem_; }
-
-  // Keys typed at the terminal.
-  void Type(std::string_view keys) const {
-    while (!keys.empty()) {
-      ssize_t n = ::write(master_, keys.data(), keys.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      keys.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  // Whether a read of the terminal would return at once (a line, or an end
-  // of input, is waiting).
-  bool Readable() const {
-    pollfd ready{slave_, POLLIN, 0};
-    return ::poll(&ready, 1, 0) > 0;
-  }
-  // The bytes typed but not read yet.
-  int Queued() const {
-    int bytes = -1;
-    ::ioctl(slave_, FIONREAD, &bytes);
-    return bytes;
-  }
-
-  std::string Err() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return err_;
-  }
-  bool WaitErr(std::string_view needle, std::chrono::milliseconds timeout = 20s) const {
-    return PollUntil([&] { return Err().find(needle) != std::string::npos; }, timeout);
-  }
-
-  std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    if (status_) return status_;
-    if (std::optional<int> raw = Reap(pid_, timeout)) status_ = ExitCodeOf(*raw);
-    return status_;
-  }
-
- private:
-  std::string problem_;
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex lock_;  // guards err_
-  std::string err_;
-  std::thread errReader_;
-  std::thread screenReader_;
-};
-
 // Seen: lines typed into a host after its Ctrl-D ran in the shell once the
 // host ended.
 TEST(InputEnds, TypedAheadLinesEndWithVeltoOnATerminal) {
   int port = FreePort();
-  TerminalProcess host(HostArgs({port}, "0.1", {"-d"}));
+  PtyProcess host(HostArgs({port}, "0.1", {"-d"}));
   if (!host.Problem().empty())
     GTEST_SKIP() << host.Problem()
                  << ": run the tests where a pseudo-terminal can be opened to include this test";
@@ -410,7 +279,10 @@ TEST(InputEnds, TypedAheadLinesEndWithVeltoOnATerminal) {
   EXPECT_EQ(host.Queued(), static_cast<int>(typed.size()));
 
   peer.Close();
-  EXPECT_EQ(host.Wait(20s), 0) << host.Err();
+  std::optional<PtyProcess::End> end = host.Wait(20s);
+  ASSERT_TRUE(end) << host.Err();
+  EXPECT_FALSE(end->signalled);
+  EXPECT_EQ(end->number, 0) << host.Err();
   EXPECT_EQ(host.Queued(), 0) << "the typed-ahead line is left for the shell";
   EXPECT_FALSE(host.Readable());
 }

@@ -20,6 +20,25 @@
 namespace velto::testing {
 namespace {
 
+// `count` ports of the test's own.
+std::vector<int> freePorts(size_t count) {
+  std::vector<int> ports;
+  for (size_t i = 0; i < count; ++i) ports.push_back(FreePort());
+  return ports;
+}
+
+// A raw peer on each of `ports`, once `host` has accepted every one; none
+// when a dial or an accept failed.
+std::vector<RawConn> dialAll(const Process& host, const std::vector<int>& ports) {
+  std::vector<RawConn> peers;
+  for (int port : ports) {
+    peers.push_back(RawConn::Dial(port));
+    if (!peers.back()) return {};
+  }
+  if (!WaitErrCount(host, "Connected to", ports.size(), 60s)) return {};
+  return peers;
+}
+
 // "ann> line 0007\n": of a length whose sealed text ends in "=", so that a
 // stream of them can be cut into its texts.
 std::string numbered(std::string_view name, int n) {
@@ -175,16 +194,11 @@ TEST(Load, FourClientsAtFullSpeedLoseNoLine) {
 TEST(Load, FloodedFiftyPortHostStaysSmallAndFair) {
   constexpr size_t kPorts = 50, kFlooders = 10;
   constexpr int kHonestLines = 15;
-  std::vector<int> ports;
-  for (size_t i = 0; i < kPorts; ++i) ports.push_back(FreePort());
+  std::vector<int> ports = freePorts(kPorts);
   Process host(HostArgs(ports, "1", {"-d", "-u", "hal"}), SpawnOptions{{}, true});
   for (int port : ports) ASSERT_TRUE(WaitListening(port));
-  std::vector<RawConn> peers;
-  for (int port : ports) {
-    peers.push_back(RawConn::Dial(port));
-    ASSERT_TRUE(peers.back());
-  }
-  ASSERT_TRUE(WaitErrCount(host, "Connected to", kPorts, 60s)) << host.Err();
+  std::vector<RawConn> peers = dialAll(host, ports);
+  ASSERT_EQ(peers.size(), kPorts) << host.Err();
   const RawConn& talker = peers[kFlooders];
   const RawConn& listener = peers[kFlooders + 1];
   // The talker reads too, so that only the peers that never read stall.
@@ -249,16 +263,11 @@ TEST(Load, FloodedFiftyPortHostStaysSmallAndFair) {
 // running for minutes.
 TEST(Load, FloodedHostEndsSoonAfterItsPeersReset) {
   constexpr size_t kPorts = 50;
-  std::vector<int> ports;
-  for (size_t i = 0; i < kPorts; ++i) ports.push_back(FreePort());
+  std::vector<int> ports = freePorts(kPorts);
   Process host(HostArgs(ports, "1", {"-d", "-u", "hal"}), SpawnOptions{{}, true});
   for (int port : ports) ASSERT_TRUE(WaitListening(port));
-  std::vector<RawConn> peers;
-  for (int port : ports) {
-    peers.push_back(RawConn::Dial(port));
-    ASSERT_TRUE(peers.back());
-  }
-  ASSERT_TRUE(WaitErrCount(host, "Connected to", kPorts, 60s)) << host.Err();
+  std::vector<RawConn> peers = dialAll(host, ports);
+  ASSERT_EQ(peers.size(), kPorts) << host.Err();
 
   // One read's worth a chunk, until a peer's socket has refused more for a
   // while: its reader has stopped reading.
@@ -296,8 +305,7 @@ TEST(Load, FiftyPortHostServesFiftyPeersInTwoGiB) {
     GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow memory";
   }
   constexpr size_t kPorts = 50;
-  std::vector<int> ports;
-  for (size_t i = 0; i < kPorts; ++i) ports.push_back(FreePort());
+  std::vector<int> ports = freePorts(kPorts);
   // The shell sets the limit in the child and becomes velto.
   std::vector<std::string> argv{"sh", "-c", "ulimit -v 2097152 && exec \"$0\" \"$@\""};
   for (const std::string& arg : VeltoArgs(HostArgs(ports, "0.1", {"-d", "-u", "hal"}))) {
@@ -305,12 +313,8 @@ TEST(Load, FiftyPortHostServesFiftyPeersInTwoGiB) {
   }
   Process host(argv);
   for (int port : ports) ASSERT_TRUE(WaitListening(port, 30s)) << host.Err();
-  std::vector<RawConn> peers;
-  for (int port : ports) {
-    peers.push_back(RawConn::Dial(port));
-    ASSERT_TRUE(peers.back());
-  }
-  ASSERT_TRUE(WaitErrCount(host, "Connected to", kPorts, 60s)) << host.Err();
+  std::vector<RawConn> peers = dialAll(host, ports);
+  ASSERT_EQ(peers.size(), kPorts) << host.Err();
 
   // Every relay runs once it has passed on a line typed at the host; the
   // host says it again until each has, as a relay joins a moment after its

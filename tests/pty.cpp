@@ -13,38 +13,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/spawn.h"
 #include "support/wait.h"
 
-extern char** environ;
-
 namespace velto::testing {
-
-namespace {
-
-// The test's environment with `extra` replacing or adding entries.
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const std::string& added : extra) {
-      if (added.substr(0, added.find('=')) == name) replaced = true;
-    }
-    if (!replaced) entries.push_back(text);
-  }
-  entries.insert(entries.end(), extra.begin(), extra.end());
-  return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& words) {
-  std::vector<char*> result;
-  for (std::string& word : words) result.push_back(word.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-}  // namespace
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -60,32 +32,21 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
     problem_ = std::string("cannot open the terminal: ") + std::strerror(errno);
     return;
   }
-  std::vector<std::string> words = argv;
-  std::vector<std::string> entries = environment(env);
-  std::vector<char*> args = pointers(words);
-  std::vector<char*> envp = pointers(entries);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // Only async-signal-safe calls between fork and exec; the child starts
-    // with the signals' default actions and none blocked.
-    ::setsid();
-    ::ioctl(slave_, TIOCSCTTY, 0);
-    ::dup2(slave_, STDIN_FILENO);
-    ::dup2(slave_, STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
+  SpawnSpec spec;
+  spec.argv = argv;
+  spec.env = env;
+  spec.in = slave_;
+  spec.out = slave_;
+  spec.err = err[1];
+  spec.ownSession = true;
+  Spawned spawned = Spawn(spec);
   ::close(err[1]);
-  if (pid_ < 0) {
+  if (spawned.pid < 0) {
     ::close(err[0]);
-    problem_ = std::string("fork: ") + std::strerror(errno);
+    problem_ = spawned.problem;
     return;
   }
+  pid_ = spawned.pid;
   errReader_ = std::thread([this, fd = err[0]] {
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
@@ -132,6 +93,11 @@ void PtyProcess::Type(std::string_view keys) const {
     if (n <= 0) return;
     keys.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+bool PtyProcess::Readable() const {
+  pollfd ready{slave_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0;
 }
 
 int PtyProcess::Queued() const {

@@ -34,6 +34,9 @@ class PtyProcess {
 
   // Keys typed at the terminal.
   void Type(std::string_view keys) const;
+  // Whether a read of the terminal would return at once (a line, or an end
+  // of input, is waiting).
+  bool Readable() const;
   // The bytes typed but not read yet (whole lines, as the terminal counts).
   int Queued() const;
 
