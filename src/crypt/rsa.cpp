@@ -17,6 +17,7 @@
 #include "crypt/openssl.h"
 #include "utils/lock.h"
 #include "utils/log.h"
+#include "utils/task.h"
 
 namespace velto::crypt {
 
@@ -151,14 +152,23 @@ struct KeyRace::State {
   utils::Error failure GUARDED_BY(mutex);  // the first failure of a generation not cancelled
   size_t finished GUARDED_BY(mutex) = 0;   // generations ended, won or failed
   bool taken GUARDED_BY(mutex) = false;
+  size_t named GUARDED_BY(mutex) = 0;  // generations running under their thread's name
 };
 
 KeyRace::KeyRace() : state_(std::make_shared<State>()) {
   state_->racers = racerCount();
   // Detached, each holding the state, so that a process that ends through
   // utils::Exit never leaves a thread unjoined; the destructor waits instead.
+  size_t launched = 0;
   for (size_t i = 0; i < state_->racers; ++i) {
-    std::thread racer([state = state_] {
+    utils::Error startErr = utils::StartTask([state = state_] {
+      // Named, as a thread busy for a tenth of a second may well be looked at.
+      pthread_setname_np(pthread_self(), "velto-keygen");
+      {
+        utils::MutexLock lock(state->mutex);
+        ++state->named;
+      }
+      state->ended.notify_all();
       {
         auto [key, err] = generateKey(&state->cancelled);
         utils::MutexLock lock(state->mutex);
@@ -178,10 +188,19 @@ KeyRace::KeyRace() : state_(std::make_shared<State>()) {
       }
       state->ended.notify_all();
     });
-    // Named, as a thread busy for a tenth of a second may well be looked at.
-    pthread_setname_np(racer.native_handle(), "velto-keygen");
-    racer.detach();
+    if (startErr) {
+      // A generation that could not start has ended, failed: Take reports
+      // the failure when no other generation made a key.
+      utils::MutexLock lock(state_->mutex);
+      if (!state_->failure) state_->failure = startErr;
+      ++state_->finished;
+    } else {
+      ++launched;
+    }
   }
+  // The race is under way, every generation named, when the constructor returns.
+  utils::MutexLock lock(state_->mutex);
+  while (state_->named < launched) lock.Wait(state_->ended);
 }
 
 KeyRace::~KeyRace() {

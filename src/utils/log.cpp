@@ -3,6 +3,7 @@
 // standard output, so each reaches the terminal before the line it colours.
 #include "utils/log.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -13,11 +14,11 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 #include "utils/ansi.h"
 #include "utils/lock.h"
 #include "utils/no_destructor.h"
+#include "utils/task.h"
 
 namespace velto::utils {
 
@@ -94,11 +95,26 @@ void discardTypedAhead() {
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The end signals that this process may receive: one that its starter
+// ignored (nohup, a shell's background job) stays ignored, as it would for
+// any tool, since a blocked signal is waited for even when ignored.
 sigset_t endSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : kEndSignals) sigaddset(&signals, signal);
+  for (int signal : kEndSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, signal);
+  }
   return signals;
+}
+
+// Whether a write to standard output would not block: an end must not wait
+// on a reader that has stopped reading (a pipe nobody drains, a terminal
+// stopped with its buffer full).
+bool outputWritable() {
+  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0;
 }
 
 // Waits for the end signals, which every other thread keeps blocked: here a
@@ -107,7 +123,7 @@ sigset_t endSignals() {
   int signal = 0;
   while (sigwait(&signals, &signal) != 0) {
   }
-  writeAll(STDOUT_FILENO, Colour(kResetColour));
+  if (outputWritable()) writeAll(STDOUT_FILENO, Colour(kResetColour));
   discardTypedAhead();
   // The signal's own default action ends the process, so the shell sees it
   // ended by that signal.
@@ -219,8 +235,15 @@ void Fatal(std::initializer_list<Operand> operands) {
 
 void EndOnSignals() {
   sigset_t signals = endSignals();
+  if (sigisemptyset(&signals)) return;
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread(endBySignal, signals).detach();
+  Error err = StartTask([signals] { endBySignal(signals); });
+  if (err) {
+    // Without the thread the signals keep their default action: velto
+    // ends by them at once, only without resetting the colour.
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    Err(err, false);
+  }
 }
 
 void WriteOut(std::string_view text) {
@@ -230,8 +253,10 @@ void WriteOut(std::string_view text) {
   screen->lineAbove = false;
 }
 
-// A colour changes no row, so it needs no place in the screen's order.
+// A colour changes no row, but it goes out in the screen's order all the
+// same, so that what an end finds left set is what the terminal got last.
 void WriteColour(std::string_view sgr) {
+  MutexLock hold(screen->lock);
   writeScreen(Colour(sgr));
 }
 
@@ -270,7 +295,9 @@ void WriteRedraw(std::string_view drawn) {
 
 void ReadingStarts() {
   MutexLock hold(screen->lock);
-  if (!lineTypedAhead()) screen->since = Since::kNothing;
+  // A line logged since the last screen write stands right above the
+  // cursor: the redraw must leave it.
+  if (!lineTypedAhead() && !screen->lineAbove) screen->since = Since::kNothing;
 }
 
 void Err(const Error& err, bool critical) {

@@ -176,6 +176,13 @@ TEST_F(LoggerTest, RedrawErasesOnlyTheRowsItMay) {
          LogMessage("status");
          ReadingStarts();
        },
+       ""},
+      {"a logged line, the empty line, then the input's start",
+       [] {
+         LogMessage("status");
+         WriteOut("\n");
+         ReadingStarts();
+       },
        erase + erase},
   };
   for (const Case& c : cases) {
