@@ -92,7 +92,7 @@ void ClientSetup(utils::Input input) {
     utils::Err(hostsErr, true);
     ScanChoice choice = ScanRange(hosts, port);
     input.Ip = choice.host;
-    conn = choice.conn;
+    conn = std::move(choice.conn);
   } else {
     auto dialed = dialFirstFree(input.Ip, input.Port);
     conn = std::move(dialed.conn);
@@ -114,7 +114,7 @@ void ClientSetup(utils::Input input) {
     encryption = Encryption::Agreed(input.Enc);
   }
   utils::Print("Setup finished", 1);
-  client(std::move(input), std::make_shared<Peer>(conn, encryption));
+  client(std::move(input), std::make_shared<Peer>(std::move(conn), encryption));
 }
 
 }  // namespace velto::netcli

@@ -64,13 +64,13 @@ Conn listen(const utils::Input& input, const std::string& port, const AllowList&
     utils::Fatal({err});
   }
   utils::Print("Listening on port " + port, 1);
-  auto [conn, acceptErr] = acceptAllowed(listener, allow);
-  if (acceptErr) utils::Fatal({"Error accepting connection:", acceptErr});
+  auto accepted = acceptAllowed(listener, allow);
+  if (accepted.err) utils::Fatal({"Error accepting connection:", accepted.err});
   // The port serves its one peer: the listener goes now, so that a second
   // client is refused at its dial instead of left waiting unserved.
   listener = Listener();
-  utils::Print("Connected to " + conn.RemoteAddr(), 0);
-  return conn;
+  utils::Print("Connected to " + accepted.value.RemoteAddr(), 0);
+  return std::move(accepted.value);
 }
 
 void hostReader(std::shared_ptr<Peer> peer, std::string port, utils::Input input,
@@ -144,7 +144,7 @@ void connSetup(utils::Input input, std::string port, HostState& state) {
     return;
   }
   utils::Print("Setup finished\n", 1);
-  auto peer = std::make_shared<Peer>(conn, state.encryption);
+  auto peer = std::make_shared<Peer>(std::move(conn), state.encryption);
   utils::Error err =
       utils::StartTask([input, peer, port, &state] { host(input, peer, port, state); });
   if (err) endPort(port, *peer, err, state);
