@@ -17,32 +17,10 @@
 #include "netcli/terminal.h"
 #include "utils/ansi.h"
 #include "utils/log.h"
-#include "utils/task.h"
 
 namespace velto::netcli {
 
 namespace {
-
-void clientReader(std::shared_ptr<Peer> peer) {
-  while (true) {
-    utils::Error err = ReadInto(*peer).err;
-    if (!err) continue;
-    if (err.IsEndOfStream()) {
-      utils::Print("Connection closed by remote host", 0);
-      utils::Exit(utils::ExitStatus::kOk);
-    }
-    utils::Fatal({"Error reading data:", err});
-  }
-}
-
-void clientDisplay(utils::Input input, std::shared_ptr<Peer> peer) {
-  Display(std::move(input), *peer, clientForm);
-}
-
-void clientInput(utils::Input input, const Peer& peer) {
-  InputLoop(std::move(input), peer.encryption, clientForm,
-            [&peer](const std::string& payload) { static_cast<void>(peer.conn.Write(payload)); });
-}
 
 struct Dialed {
   Conn conn;
@@ -64,15 +42,22 @@ Dialed dialFirstFree(const std::string& ip, const std::vector<std::string>& port
   return dialed;
 }
 
-void client(utils::Input input, std::shared_ptr<Peer> peer) {
+void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
   utils::Print("Started client routine", 3);
   utils::WriteOut(std::string(utils::kScrollUp) + std::string(utils::kEscG));
-  // The reader and display share the peer; it lives while any of them runs.
+  ChatHooks hooks;
+  hooks.send = [peer](const std::string& payload) { static_cast<void>(peer->conn.Write(payload)); };
+  // The client holds one connection: its end is the process's.
+  hooks.ended = [](const utils::Error& err) {
+    if (err.IsEndOfStream()) {
+      utils::Print("Connection closed by remote host", 0);
+      utils::Exit(utils::ExitStatus::kOk);
+    }
+    utils::Fatal({"Error reading data:", err});
+  };
   // Err only for a present error: an absent one still colours the screen.
-  utils::Error err = utils::StartTask([peer] { clientReader(peer); });
-  if (!err) err = utils::StartTask([input, peer] { clientDisplay(input, peer); });
+  utils::Error err = StartChat(std::move(peer), clientForm, std::move(settings), std::move(hooks));
   if (err) utils::Err(err, true);
-  clientInput(std::move(input), *peer);
 }
 
 }  // namespace
@@ -92,7 +77,7 @@ void ClientSetup(utils::Input input) {
     utils::Err(hostsErr, true);
     ScanChoice choice = ScanRange(hosts, port);
     input.Ip = choice.host;
-    conn = choice.conn;
+    conn = std::move(choice.conn);
   } else {
     auto dialed = dialFirstFree(input.Ip, input.Port);
     conn = std::move(dialed.conn);
@@ -107,14 +92,13 @@ void ClientSetup(utils::Input input) {
   }
   utils::Print("Connected to " + input.Ip + ":" + port + "\n", 0);
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
-    auto handshake = initClient(input, conn, *keys);
-    input = handshake.value;
-    err = handshake.err;
-    utils::Err(err, true);
-    encryption = Encryption::Agreed(input.Enc);
+    auto handshake = initClient(input.Fingerprint, conn, *keys);
+    utils::Err(handshake.err, true);
+    encryption = Encryption::Agreed(std::move(handshake.value));
   }
   utils::Print("Setup finished", 1);
-  client(std::move(input), std::make_shared<Peer>(conn, encryption));
+  client(std::make_shared<Peer>(std::move(conn)),
+         {input.Username, input.Time, input.TimeOut, std::move(encryption)});
 }
 
 }  // namespace velto::netcli

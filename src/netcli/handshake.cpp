@@ -3,6 +3,7 @@
 #include "netcli/handshake.h"
 
 #include <string>
+#include <utility>
 
 #include "crypt/fingerprint.h"
 #include "crypt/password.h"
@@ -26,11 +27,11 @@ utils::Error portFailed(std::latch& wg, utils::Error err) {
 }  // namespace
 
 // The client learns the host's chat password through a one-off RSA key.
-utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn, crypt::KeyRace& race) {
+utils::Result<std::string> initClient(bool fingerprint, const Conn& conn, crypt::KeyRace& race) {
   utils::Print("Generating RSA Keys", 1);
   crypt::Key keys = race.Take();
   std::string publicKey = crypt::MarshalPublicKey(keys);
-  if (input.Fingerprint) utils::Print("Key fingerprint: " + crypt::Fingerprint(publicKey), 0);
+  if (fingerprint) utils::Print("Key fingerprint: " + crypt::Fingerprint(publicKey), 0);
   utils::Print("Sending Public Key", 2);
   // A broken connection shows at the next read.
   static_cast<void>(conn.Write(publicKey));
@@ -38,25 +39,26 @@ utils::Result<utils::Input> initClient(utils::Input input, const Conn& conn, cry
   auto [block, readErr] = conn.Read(kHandshakeRead);
   if (readErr) {
     utils::Println({"Connection unexpectedly closed. Aborting Setup"});
-    return {input, utils::Error("connection failed")};
+    return {{}, utils::Error("connection failed")};
   }
-  input.Enc = crypt::DecryptRSA(keys, block);
+  std::string password = crypt::DecryptRSA(keys, block);
   utils::Print("Password received", 1);
   utils::Print("Seinding Password confirmation package", 2);
-  static_cast<void>(conn.Write(crypt::EncryptAES(input.Enc, input.Enc)));
+  static_cast<void>(conn.Write(crypt::EncryptAES(password, password)));
   utils::Print("Waiting for Control package", 2);
   auto [control, controlErr] = conn.Read(kHandshakeRead);
   utils::Err(controlErr, true);
-  std::string verdict = crypt::DecryptAES(control, input.Enc);
+  std::string verdict = crypt::DecryptAES(control, password);
   utils::Print("Received Control Package", 2);
   if (verdict == "wrong password") {
     utils::Println({"Wrong password. Aborting connection"});
-    return {input, utils::Error("wrong password")};
+    return {{}, utils::Error("wrong password")};
   }
-  return {input, {}};
+  return {std::move(password), {}};
 }
 
-utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
+utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn,
+                      std::latch& wg) {
   utils::Print("Waiting for RSA key from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   auto [publicKey, readErr] = conn.Read(kKeyRead);
   if (readErr) {
@@ -67,14 +69,14 @@ utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
     return portFailed(wg, utils::Error("received data not RSA publickey"));
   }
   utils::Print("Publickey received from " + HostOf(conn.RemoteAddr()) + "\n", 1);
-  if (input.Fingerprint) {
+  if (fingerprint) {
     utils::Print(
         "Key fingerprint of " + HostOf(conn.RemoteAddr()) + ": " + crypt::Fingerprint(publicKey),
         0);
   }
   utils::Print("Sending Password", 2);
   // From here on, what the peer sent can fail only this port, never the host.
-  auto [block, encryptErr] = crypt::TryEncryptRSA(key, input.Enc);
+  auto [block, encryptErr] = crypt::TryEncryptRSA(key, password);
   if (encryptErr) {
     return portFailed(wg, encryptErr);
   }
@@ -90,15 +92,15 @@ utils::Error InitConn(utils::Input input, const Conn& conn, std::latch& wg) {
   // bare colour pair when it passed.
   utils::Err(confirmErr, false);
   utils::Print("Received password confirmation", 2);
-  auto [opened, openErr] = crypt::OpenAES(confirmation, input.Enc, crypt::Report::kPassedSteps);
+  auto [opened, openErr] = crypt::OpenAES(confirmation, password, crypt::Report::kPassedSteps);
   if (openErr) {
     return portFailed(wg, openErr);
   }
-  if (crypt::SamePassword(opened, input.Enc)) {
-    static_cast<void>(conn.Write(crypt::EncryptAES("success", input.Enc)));
+  if (crypt::SamePassword(opened, password)) {
+    static_cast<void>(conn.Write(crypt::EncryptAES("success", password)));
     return {};
   }
-  static_cast<void>(conn.Write(crypt::EncryptAES("wrong password", input.Enc)));
+  static_cast<void>(conn.Write(crypt::EncryptAES("wrong password", password)));
   return portFailed(wg, utils::Error("wrong password"));
 }
 

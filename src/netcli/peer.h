@@ -1,5 +1,5 @@
-// One peer's chat: the connection, the messages read from it, this peer's
-// relay in the host's relay list, and how its lines travel.
+// One peer's chat: the connection and the messages read from it, and how
+// its lines travel.
 #pragma once
 
 #include <condition_variable>
@@ -84,18 +84,15 @@ class ReceivedQueue {
   std::condition_variable arrived_;  // an entry came while the queue was empty
 };
 
-// One peer's chat, shared by its reader, display, input and relay tasks,
-// each of which holds it for as long as it runs.
+// One peer's chat: its connection and the messages read from it, shared by
+// the chat's tasks (and a relaying host's relay to the peer), each of which
+// holds it for as long as it runs.
 struct Peer {
-  Peer(Conn peerConn, Encryption peerEncryption)
-      : conn(std::move(peerConn)), encryption(std::move(peerEncryption)) {}
+  explicit Peer(Conn peerConn) : conn(std::move(peerConn)) {}
 
   const Conn conn;
-  const Encryption encryption;
   // `received` on the client, `receivedHost` on the host.
   ReceivedQueue received;
-  // This peer's relay in the host's relay list, when its host relays among ports.
-  std::optional<size_t> relay;
 };
 
 }  // namespace velto::netcli

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "netcli/peer.h"
 #include "netcli/tick.h"
 #include "utils/log.h"
 
@@ -301,10 +300,6 @@ void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing p
     }
     passEnd = std::chrono::steady_clock::now();
   }
-}
-
-void hostRelay(RelayList& message, std::shared_ptr<Peer> peer) {
-  RelayLoop(message, *peer->relay, peer->conn, RelayPacing{});
 }
 
 }  // namespace velto::netcli

@@ -29,8 +29,6 @@
 
 namespace velto::netcli {
 
-struct Peer;
-
 struct RelayLimits {
   // What one origin may have pending, in entries and in bytes, before its
   // producer waits; the bytes bound lets a single larger entry in.
@@ -154,9 +152,5 @@ class RelayList {
 // list and returns; so does a requested `stop`.
 void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
                std::stop_token stop = {});
-
-// The relay task of one peer: RelayLoop at the production pace, until its
-// peer is gone.
-void hostRelay(RelayList& message, std::shared_ptr<Peer> peer);
 
 }  // namespace velto::netcli

@@ -138,7 +138,7 @@ void scan(const std::string& host, const std::string& port,
   accept.store(true);
   counter.store(0);
   counter.notify_all();
-  connChan->set_value(conn);
+  connChan->set_value(std::move(conn));
   // found stays set: this task has nothing more to do until the process ends.
   while (found.load()) found.wait(true);
 }
@@ -165,7 +165,8 @@ ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& por
 
   if (!accept.load()) utils::Err(utils::Error("no host found"), true);
   Conn conn = chosen.get();
-  return {HostOf(conn.RemoteAddr()), conn};
+  std::string host = HostOf(conn.RemoteAddr());
+  return {std::move(host), std::move(conn)};
 }
 
 bool Ping(const std::string& ip) {

@@ -94,19 +94,15 @@ void Fd::Close() {
 }
 
 Conn::Conn(Fd fd)
-    : fd_(std::make_shared<Fd>(std::move(fd))),
-      local_(nameOf(*fd_, ::getsockname)),
-      remote_(nameOf(*fd_, ::getpeername)) {}
+    : fd_(std::move(fd)), local_(nameOf(fd_, ::getsockname)), remote_(nameOf(fd_, ::getpeername)) {}
 
 Conn::Conn(Fd fd, std::string remote)
-    : fd_(std::make_shared<Fd>(std::move(fd))),
-      local_(nameOf(*fd_, ::getsockname)),
-      remote_(std::move(remote)) {}
+    : fd_(std::move(fd)), local_(nameOf(fd_, ::getsockname)), remote_(std::move(remote)) {}
 
 utils::Result<std::string> Conn::Read(size_t max) const {
   std::string buffer(max, '\0');
   while (true) {
-    ssize_t n = ::recv(fd_->Get(), buffer.data(), buffer.size(), 0);
+    ssize_t n = ::recv(fd_.Get(), buffer.data(), buffer.size(), 0);
     if (n > 0) {
       buffer.resize(static_cast<size_t>(n));
       return {std::move(buffer), {}};
@@ -120,7 +116,7 @@ utils::Result<std::string> Conn::Read(size_t max) const {
 
 utils::Error Conn::Write(std::string_view data) const {
   while (!data.empty()) {
-    ssize_t n = ::send(fd_->Get(), data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int saved = errno;
@@ -132,7 +128,7 @@ utils::Error Conn::Write(std::string_view data) const {
 }
 
 void Conn::Close() const {
-  if (fd_) ::shutdown(fd_->Get(), SHUT_RDWR);
+  if (fd_) ::shutdown(fd_.Get(), SHUT_RDWR);
 }
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {

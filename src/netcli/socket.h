@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,18 +30,23 @@ class Fd {
   int fd_ = -1;
 };
 
-// A TCP stream. Copies share one descriptor, so the reader, input and relay
-// tasks of a peer all hold the same connection; it closes with the last copy.
+// A TCP stream with one owner: tasks that share a connection share its
+// owner (a peer's, say), never a copy of it. Ending the stream is the
+// owner's decision, Close(); the descriptor goes with the owner.
 class Conn {
  public:
   Conn() = default;
+  Conn(Conn&&) noexcept = default;
+  Conn& operator=(Conn&&) noexcept = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
   // Takes the two addresses at once: after a reset the peer's is gone.
   explicit Conn(Fd fd);
   // With the peer's address as accepting it gave it ("address:port"): a
   // peer that reset before the accept returned is gone by now.
   Conn(Fd fd, std::string remote);
 
-  explicit operator bool() const { return fd_ && *fd_; }
+  explicit operator bool() const { return static_cast<bool>(fd_); }
   // One read of at most `max` bytes; the end of the stream is the error
   // "EOF", of the kind Error::Kind::kEndOfStream.
   utils::Result<std::string> Read(size_t max) const;
@@ -53,11 +57,12 @@ class Conn {
   // IPv4 peers of a dual-stack listener show as plain dotted addresses.
   const std::string& LocalAddr() const { return local_; }
   const std::string& RemoteAddr() const { return remote_; }
-  // Shuts the stream down for every copy.
+  // Shuts the stream down both ways: every task that reads or writes it
+  // sees the end, and the peer sees the end of its stream.
   void Close() const;
 
  private:
-  std::shared_ptr<Fd> fd_;
+  Fd fd_;
   std::string local_;
   std::string remote_;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <utility>
+
 #include "support/ports.h"
 
 namespace velto::netcli {
@@ -54,6 +57,38 @@ TEST(SocketTest, ListenerServesBothStacksAndNamesTheEnds) {
     client.Close();
     EXPECT_EQ(served.Read(16384).err.Message(), "EOF");
   }
+}
+
+// A connection has one owner: handing it on leaves the stream open and the
+// old holder empty, and only the last owner's end closes the descriptor.
+static_assert(!std::is_copy_constructible_v<Conn> && !std::is_copy_assignable_v<Conn>);
+
+TEST(SocketTest, AMovedConnectionKeepsItsStream) {
+  int port = FreePort();
+  auto [listener, err] = Listen(std::to_string(port));
+  ASSERT_FALSE(err) << err.Message();
+  auto [client, dialErr] = Dial("127.0.0.1:" + std::to_string(port));
+  ASSERT_FALSE(dialErr) << dialErr.Message();
+  auto accepted = listener.Accept();
+  ASSERT_FALSE(accepted.err) << accepted.err.Message();
+
+  Conn owner;
+  {
+    Conn first = std::move(accepted.value);
+    owner = std::move(first);
+    EXPECT_FALSE(first);
+    // `first` goes here, and with it nothing of the stream.
+  }
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner.RemoteAddr(), client.LocalAddr());
+  ASSERT_FALSE(client.Write("after the move"));
+  EXPECT_EQ(owner.Read(16384).value, "after the move");
+  ASSERT_FALSE(owner.Write("back"));
+  EXPECT_EQ(client.Read(16384).value, "back");
+
+  // The owner's end reaches the peer at once.
+  owner = Conn();
+  EXPECT_EQ(client.Read(16384).err.Message(), "EOF");
 }
 
 TEST(SocketTest, HostsAndPortsJoinAndSplitWithBracketsForIPv6) {

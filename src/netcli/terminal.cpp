@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <thread>
+#include <utility>
 
 #include "crypt/seal.h"
 #include "netcli/limits.h"
@@ -14,11 +15,20 @@
 #include "utils/escape.h"
 #include "utils/log.h"
 #include "utils/no_destructor.h"
+#include "utils/task.h"
 #include "utils/text.h"
 
 namespace velto::netcli {
 
 namespace {
+
+// What the tasks of one chat share; fixed before the first starts.
+struct Chat {
+  std::shared_ptr<Peer> peer;
+  const Form& form;
+  ChatSettings settings;
+  ChatHooks hooks;
+};
 
 // Display tasks still pick colours while the process ends.
 const utils::NoDestructor<std::vector<std::string>> colorList(std::vector<std::string>{
@@ -57,13 +67,10 @@ void redraw(const std::string& message, const Form& form) {
   utils::WriteRedraw(screen);
 }
 
-}  // namespace
-
-const Form clientForm{utils::kBrightCyan, utils::kResetColour, std::chrono::milliseconds(100),
-                      kClientLimit, true};
-const Form hostForm{"", utils::kWhite, std::chrono::milliseconds(0), 0, false};
-
-utils::Result<std::string> ReadInto(Peer& peer) {
+// One read of at most kReadSize bytes from the peer; whatever it brought is
+// queued as one message before the read's outcome is returned. It never
+// waits for the display: a full queue lets its oldest entries go instead.
+utils::Result<std::string> readInto(Peer& peer) {
   auto result = peer.conn.Read(kReadSize);
   if (!result.value.empty()) {
     // The buffer was made for the largest read; a queued entry keeps only its bytes.
@@ -73,9 +80,28 @@ utils::Result<std::string> ReadInto(Peer& peer) {
   return result;
 }
 
-void Display(utils::Input input, Peer& peer, const Form& form) {
-  ReceivedQueue& queue = peer.received;
-  const std::chrono::milliseconds pause = displayPause(input.TimeOut);
+// Takes what comes until the stream ends, handing each message on.
+void reader(const Chat& chat) {
+  while (true) {
+    auto [text, err] = readInto(*chat.peer);
+    if (err) {
+      chat.hooks.ended(err);
+      return;
+    }
+    if (chat.hooks.received) chat.hooks.received(text);
+  }
+}
+
+// Shows the peer's queued messages, one per display interval, above the
+// typing line, and reports how many the queue let go in a log line of its
+// own, on the tick after the loss: "Display behind, messages dropped: N".
+// With nothing queued it sleeps until something comes and shows it on the
+// next tick of its pause.
+[[noreturn]] void display(const Chat& chat) {
+  ReceivedQueue& queue = chat.peer->received;
+  const Form& form = chat.form;
+  const Encryption& encryption = chat.settings.encryption;
+  const std::chrono::milliseconds pause = displayPause(chat.settings.displayInterval);
   auto tick = std::chrono::steady_clock::now() + pause;
   while (true) {
     std::this_thread::sleep_until(tick);
@@ -102,8 +128,8 @@ void Display(utils::Input input, Peer& peer, const Form& form) {
     // Like the sealing, the opening hands each step's outcome to Err; but a
     // text that cannot be opened is only reported: one peer's garbage must
     // not end a chat that others share.
-    if (peer.encryption.Sealed()) {
-      opened = crypt::OpenAES(first, peer.encryption.Password(), crypt::Report::kEveryStep);
+    if (encryption.Sealed()) {
+      opened = crypt::OpenAES(first, encryption.Password(), crypt::Report::kEveryStep);
     }
     if (opened.err) {
       utils::WriteShownTail(closing());
@@ -122,13 +148,20 @@ void Display(utils::Input input, Peer& peer, const Form& form) {
   }
 }
 
-void InputLoop(utils::Input input, const Encryption& encryption, const Form& form,
-               const std::function<void(const std::string& payload)>& send) {
-  const std::string prefix = input.Username + "> ";
+// Reads keyboard lines, redraws each as the message name + "> " + line, and
+// hands its payload (as the encryption has it travel) to the send hook. A
+// message over the limit (the form's, or the shorter one a sealed text must
+// keep to fit the receiver's one read) is refused with a log line. In a form
+// that ends with its input, returns at the end of standard input, once the
+// last text is sent, and after a refusal; otherwise it never returns.
+void input(const Chat& chat) {
+  const Form& form = chat.form;
+  const Encryption& encryption = chat.settings.encryption;
+  const std::string prefix = chat.settings.name + "> ";
   size_t limit = form.limit;
   if (encryption.Sealed() && (limit == 0 || limit > kSealedLimit)) limit = kSealedLimit;
   LineReader keyboard(prefix.size() < kMessageBound ? kMessageBound - prefix.size() : 0);
-  utils::ResetPrefix(input.Time);
+  utils::ResetPrefix(chat.settings.timestamps);
   utils::ReadingStarts();
   while (true) {
     std::this_thread::sleep_for(form.inputPause);
@@ -146,11 +179,39 @@ void InputLoop(utils::Input input, const Encryption& encryption, const Form& for
       utils::Println({"Message cant be over " + std::to_string(shown) + " characters long"});
       if (form.endsWithInput) return;
     } else {
-      send(encryption.Wire(message));
+      chat.hooks.send(encryption.Wire(message));
     }
     if (line.last) break;
   }
   if (!form.endsWithInput) idle();
+}
+
+}  // namespace
+
+const Form clientForm{utils::kBrightCyan, utils::kResetColour, std::chrono::milliseconds(100),
+                      kClientLimit, true};
+const Form hostForm{"", utils::kWhite, std::chrono::milliseconds(0), 0, false};
+
+utils::Error StartChat(std::shared_ptr<Peer> peer, const Form& form, ChatSettings settings,
+                       ChatHooks hooks) {
+  auto chat = std::make_shared<const Chat>(
+      Chat{std::move(peer), form, std::move(settings), std::move(hooks)});
+  const std::function<void()>& alongside = chat->hooks.alongside;
+  if (form.endsWithInput) {
+    utils::Error err = utils::StartTask([chat] { reader(*chat); });
+    if (!err) err = utils::StartTask([chat] { display(*chat); });
+    if (!err && alongside) err = utils::StartTask(alongside);
+    if (err) return err;
+    input(*chat);
+    return {};
+  }
+  // The reader starts last: once it runs, it alone ends the chat, so a task
+  // that cannot start before it leaves the end to the caller.
+  utils::Error err = utils::StartTask([chat] { display(*chat); });
+  if (!err) err = utils::StartTask([chat] { input(*chat); });
+  if (!err && alongside) err = utils::StartTask(alongside);
+  if (!err) err = utils::StartTask([chat] { reader(*chat); });
+  return err;
 }
 
 }  // namespace velto::netcli

@@ -1,17 +1,18 @@
-// The chat terminal that the client and the host run alike on every peer: the
-// reader's one read, the display loop and the input loop. The two forms
-// differ only in the few sequences and limits a Form holds.
+// The chat terminal that the client and the host run alike on every peer: a
+// reader, a display and an input task over one connection. The two forms
+// differ only in the few sequences and limits a Form holds; what a mode adds
+// (the client's end, the host's port count and relay) it hands in as hooks.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "netcli/peer.h"
 #include "utils/error.h"
-#include "utils/options.h"
 
 namespace velto::netcli {
 
@@ -21,7 +22,9 @@ struct Form {
   std::string_view redrawEnd;            // the colour the local redraw ends with
   std::chrono::milliseconds inputPause;  // before each keyboard line
   size_t limit;                          // the longest message sent; 0 for no limit
-  bool endsWithInput;                    // the input loop returns when it reads no more
+  // The input loop runs on the caller's thread and returns when it reads no
+  // more; in the other form it is a task that never returns.
+  bool endsWithInput;
 };
 
 // The two forms: the client's (one per process, on the main thread) and
@@ -29,25 +32,38 @@ struct Form {
 extern const Form clientForm;
 extern const Form hostForm;
 
-// One read of at most 16384 bytes from the peer; whatever it brought is
-// queued as one message before the read's outcome is returned. It never
-// waits for the display: a full queue lets its oldest entries go instead.
-utils::Result<std::string> ReadInto(Peer& peer);
+// What one chat shows and sends under, taken from the command line.
+struct ChatSettings {
+  std::string name;            // put before every typed line, with "> "
+  bool timestamps = false;     // status lines carry the time of day
+  double displayInterval = 0;  // between two shown messages, in milliseconds
+  Encryption encryption;       // how the chat's lines travel
+};
 
-// Shows the peer's queued messages, one per TimeOut, above the typing line,
-// and reports how many the queue let go in a log line of its own, on the
-// tick after the loss: "Display behind, messages dropped: N". With nothing
-// queued it sleeps until something comes and shows it on the next tick of
-// its pause.
-[[noreturn]] void Display(utils::Input input, Peer& peer, const Form& form);
+// Where the chat meets the mode that runs it. Each hook is called from the
+// task named, so what it touches it shares with the mode's other tasks.
+struct ChatHooks {
+  // The reader, after each read that brought a message, once the message is
+  // queued for the display. May be left empty.
+  std::function<void(const std::string& text)> received;
+  // The input, with each typed message's payload as the encryption has it
+  // travel.
+  std::function<void(const std::string& payload)> send;
+  // The reader, once the stream ended (the error "EOF", of the kind
+  // end of stream) or a read failed; the reader ends after it.
+  std::function<void(const utils::Error& err)> ended;
+  // A task of the mode's own over this chat, started after the input and
+  // before the reader (the host's relay to this peer). May be left empty.
+  std::function<void()> alongside;
+};
 
-// Reads keyboard lines, redraws each as the message Username + "> " + line,
-// and hands its payload (as `encryption` has it travel) to `send`. A message
-// over the limit (the form's, or the shorter one a sealed text must keep to
-// fit the receiver's one read) is refused with a log line. In a form that
-// ends with its input, returns at the end of standard input, once the last
-// text is sent, and after a refusal; otherwise it never returns.
-void InputLoop(utils::Input input, const Encryption& encryption, const Form& form,
-               const std::function<void(const std::string& payload)>& send);
+// Runs the chat of `peer` in `form`. In the client form the reader, the
+// display and `alongside` start as tasks, then the input runs on this
+// thread, and StartChat returns when it does. In the host form the display,
+// the input, `alongside` and last the reader start as tasks, and StartChat
+// returns at once: once the reader runs, its end is the chat's. The error of
+// a task that could not start, the tasks after it left unstarted.
+utils::Error StartChat(std::shared_ptr<Peer> peer, const Form& form, ChatSettings settings,
+                       ChatHooks hooks);
 
 }  // namespace velto::netcli
