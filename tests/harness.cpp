@@ -270,12 +270,14 @@ std::string RawConn::ReadFor(std::chrono::milliseconds window) const {
   return all;
 }
 
-bool RawConn::WaitClosed(std::chrono::milliseconds timeout) const {
+std::optional<std::string> RawConn::WaitClosed(std::chrono::milliseconds timeout) const {
   auto deadline = deadlineAfter(timeout);
+  std::string all;
   while (true) {
     auto chunk = ReadOnce(std::chrono::milliseconds(remainingMs(deadline)));
-    if (!chunk) return false;
-    if (chunk->empty()) return true;
+    if (!chunk) return std::nullopt;
+    if (chunk->empty()) return all;
+    all += *chunk;
   }
 }
 

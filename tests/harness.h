@@ -120,8 +120,9 @@ class RawConn {
   std::string ReadUntil(std::string_view needle, std::chrono::milliseconds timeout = 5s) const;
   // Everything that arrives within `window`.
   std::string ReadFor(std::chrono::milliseconds window) const;
-  // Whether the peer closed the stream within `timeout`.
-  bool WaitClosed(std::chrono::milliseconds timeout = 5s) const;
+  // Everything that arrived before the peer closed the stream, or nothing
+  // when it did not close it within `timeout`.
+  std::optional<std::string> WaitClosed(std::chrono::milliseconds timeout = 5s) const;
   void ShutdownWrite() const;
   // Closes with a reset instead of an orderly end.
   void Reset();

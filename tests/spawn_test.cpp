@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "support/files.h"
@@ -29,6 +31,9 @@ TEST(Spawn, AMissingProgramIsTheCallersErrorNotAChild) {
   EXPECT_EQ(spawned.problem,
             "cannot start /proc/self/velto-no-such-program: No such file or directory");
   EXPECT_THROW(Process({"velto-no-such-program"}), std::runtime_error);
+  ToolResult tool = RunTool({"velto-no-such-program"});
+  EXPECT_EQ(tool.status, std::nullopt);
+  EXPECT_EQ(tool.err, "cannot start velto-no-such-program: No such file or directory");
 }
 
 TEST(Spawn, GivenEntriesReplaceInheritedOnesOfTheSameName) {
@@ -41,15 +46,47 @@ TEST(Spawn, GivenEntriesReplaceInheritedOnesOfTheSameName) {
   EXPECT_EQ(shell.Out(), "one|two=2|/usr/bin:/bin");
 }
 
+// Ignores `ignored` and blocks `blocked` in this thread, the one that forks,
+// until the end of the scope.
+class SignalsHeld {
+ public:
+  SignalsHeld(std::initializer_list<int> ignored, int blocked) {
+    for (int signal : ignored) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      struct sigaction before {};
+      ::sigaction(signal, &ignore, &before);
+      saved_.emplace_back(signal, before);
+    }
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, blocked);
+    ::pthread_sigmask(SIG_BLOCK, &block, &mask_);
+  }
+  ~SignalsHeld() {
+    ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    for (const auto& [signal, before] : saved_) ::sigaction(signal, &before, nullptr);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  std::vector<std::pair<int, struct sigaction>> saved_;
+  sigset_t mask_;
+};
+
 // The tests ignore SIGPIPE; what they start must not: velto's own handling of
-// a closed pipe is what a test of it looks at.
+// a closed pipe is what a test of it looks at. Nor may any other signal this
+// process ignores or blocks reach the program so.
 TEST(Spawn, TheProgramStartsWithDefaultSignalsAndItsEndIsOneNumber) {
-  Process status({"grep", "^SigIgn:", "/proc/self/status"});
-  ASSERT_EQ(status.Wait(), 0);
-  std::string line = status.Out();
-  ASSERT_EQ(line.rfind("SigIgn:\t", 0), 0u) << line;
-  unsigned long long ignored = std::strtoull(line.c_str() + 8, nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+  std::string lines;
+  {
+    SignalsHeld held({SIGPIPE, SIGTTOU, SIGUSR2}, SIGUSR1);
+    Process status({"grep", "-E", "^Sig(Ign|Blk):", "/proc/self/status"});
+    ASSERT_EQ(status.Wait(), 0);
+    lines = status.Out();
+  }
+  EXPECT_EQ(lines, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 
   Process killed({"sh", "-c", "kill -TERM $$"});
   EXPECT_EQ(killed.Wait(), 128 + SIGTERM);

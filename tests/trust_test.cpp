@@ -205,8 +205,8 @@ TEST(AllowList, RefusesOthersThenServesTheListedPeer) {
   RawConn stranger = dialFrom("127.0.0.1", port);
   ASSERT_TRUE(stranger);
   int strangerPort = LocalPort(stranger);
-  EXPECT_TRUE(stranger.WaitClosed(20s));
-  EXPECT_EQ(stranger.ReadOnce(1s).value_or("(none)"), "") << "the host sent something";
+  EXPECT_EQ(stranger.WaitClosed(20s), std::string())
+      << "the host sent something, or kept the connection";
   ASSERT_TRUE(host.WaitErr("not allowed\n", 20s)) << host.Err();
   EXPECT_TRUE(Matches(host.Err(), statusLine("Listening on port " + std::to_string(port)) +
                                       statusLine("Refused 127\\.0\\.0\\.1:" +
@@ -215,7 +215,7 @@ TEST(AllowList, RefusesOthersThenServesTheListedPeer) {
   // The stranger may well have sent a key first; it changes nothing.
   RawConn second = dialFrom("127.0.0.1", port);
   second.Write(crypt::MarshalPublicKey(crypt::GenKeys()));
-  EXPECT_TRUE(second.WaitClosed(20s));
+  EXPECT_EQ(second.WaitClosed(20s), std::string());
 
   RawConn friendly = dialFrom("127.0.0.2", port);
   ASSERT_TRUE(friendly);
@@ -276,7 +276,7 @@ TEST_P(AllowListPeers, ServedOrRefused) {
     EXPECT_TRUE(host.WaitErr("System: Connected to " + shown + "\n")) << host.Err();
     EXPECT_EQ(Count(host.Err(), "Refused"), 0u) << host.Err();
   } else {
-    EXPECT_TRUE(conn.WaitClosed(20s));
+    EXPECT_EQ(conn.WaitClosed(20s), std::string());
     EXPECT_TRUE(host.WaitErr("System: Refused " + shown + ": not allowed\n")) << host.Err();
     EXPECT_EQ(Count(host.Err(), "Connected to"), 0u) << host.Err();
     EXPECT_TRUE(host.Running());

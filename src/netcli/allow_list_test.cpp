@@ -29,6 +29,8 @@ TEST(AllowListTest, ServesExactlyThePeersInItsRanges) {
       {"::1", {"::1", "0:0:0:0:0:0:0:1"}, {"::2", "127.0.0.1", "::"}},
       {"2001:db8:abcd::/48", {"2001:db8:abcd:ffff::1", "2001:db8:abcd::"}, {"2001:db8:abce::1"}},
       {"2001:db8::/127", {"2001:db8::", "2001:db8::1"}, {"2001:db8::2"}},
+      // A zero that does not lead the length is a digit like any other.
+      {"10.0.0.0/10,fd00::/120", {"10.63.255.255", "fd00::ff"}, {"10.64.0.0", "fd00::100"}},
       // An IPv4-mapped peer is matched as the IPv4 address it carries.
       {"127.0.0.1", {"127.0.0.1", "::ffff:127.0.0.1", "::FFFF:7f00:1"}, {"::127.0.0.1"}},
       // A mapped entry stands for IPv4 too; one wider than the mapped block
@@ -70,6 +72,11 @@ TEST(AllowListTest, NamesTheFirstEntryThatIsNoAddressOrRange) {
       {"fd00::/129", "\"fd00::/129\" is not an address or CIDR range"},
       {"10.0.0.0/", "\"10.0.0.0/\" is not an address or CIDR range"},
       {"10.0.0.0/-1", "\"10.0.0.0/-1\" is not an address or CIDR range"},
+      // A length with a leading zero, as an address octet with one.
+      {"10.0.0.0/08", "\"10.0.0.0/08\" is not an address or CIDR range"},
+      {"10.0.0.0/032", "\"10.0.0.0/032\" is not an address or CIDR range"},
+      {"0.0.0.0/00", "\"0.0.0.0/00\" is not an address or CIDR range"},
+      {"fd00::/008", "\"fd00::/008\" is not an address or CIDR range"},
       {"10.0.0.0/8/8", "\"10.0.0.0/8/8\" is not an address or CIDR range"},
       {"/8", "\"/8\" is not an address or CIDR range"},
       {"10.0.0", "\"10.0.0\" is not an address or CIDR range"},

@@ -115,8 +115,11 @@ utils::Result<Range> ParseCidr(std::string_view cidr) {
   } else {
     return {{}, invalid};
   }
+  // A leading zero is refused here as it is in the address: "/08" is no
+  // length anyone writes on purpose.
   bool allDigits = !digits.empty() && digits.size() <= 3 &&
-                   digits.find_first_not_of("0123456789") == std::string_view::npos;
+                   digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                   (digits[0] != '0' || digits.size() == 1);
   if (!allDigits) return {{}, invalid};
   std::from_chars(digits.data(), digits.data() + digits.size(), range.prefix);
   if (range.prefix > static_cast<int>(range.size * 8)) return {{}, invalid};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -42,12 +43,19 @@ ToolResult RunTool(const std::vector<std::string>& argv) {
   spec.out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   spec.err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   Spawned spawned;
-  if (spec.out >= 0 && spec.err >= 0) spawned = Spawn(spec);
+  if (spec.out >= 0 && spec.err >= 0) {
+    spawned = Spawn(spec);
+  } else {
+    spawned.problem = std::string("cannot open the tool's output files: ") + std::strerror(errno);
+  }
   for (int fd : {spec.out, spec.err}) {
     if (fd >= 0) ::close(fd);
   }
   ToolResult result;
-  if (spawned.pid < 0) return result;
+  if (spawned.pid < 0) {
+    result.err = spawned.problem;
+    return result;
+  }
   int raw = 0;
   while (::waitpid(spawned.pid, &raw, 0) < 0 && errno == EINTR) {
   }

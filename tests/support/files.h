@@ -30,7 +30,7 @@ std::string ReadFile(const std::filesystem::path& path);
 struct ToolResult {
   std::optional<int> status;  // nothing when the tool could not be run
   std::string out;
-  std::string err;
+  std::string err;  // or, when it could not be run, why ("cannot start ...")
 };
 // Runs `argv` (argv[0] looked up on the search path, no shell) with standard
 // input from /dev/null and waits for its end.

@@ -42,7 +42,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& given) 
 }
 
 // `name` as exec will find it: itself when it holds a "/", else the first
-// executable of that name on PATH; empty when there is none.
+// executable of that name on PATH; empty when there is none. netcli has the
+// same lookup, but test support cannot depend on netcli.
 std::string programPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
@@ -130,10 +131,15 @@ Spawned Spawn(const SpawnSpec& spec) {
       error = errno;
     }
     if (error == 0) {
+      // exec resets caught signals but keeps ignored ones. The signals that
+      // cannot be changed (SIGKILL, SIGSTOP, the C library's own) refuse it.
       struct sigaction fresh {};
       fresh.sa_handler = SIG_DFL;
-      for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
-        ::sigaction(signal, &fresh, nullptr);
+      for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+          ::sigaction(signal, &fresh, nullptr);
+        }
       }
       sigset_t none;
       sigemptyset(&none);

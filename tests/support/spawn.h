@@ -29,7 +29,10 @@ struct SpawnSpec {
   std::vector<int> cpus;
   // A session of its own, with `in` (a terminal) as its controlling terminal.
   bool ownSession = false;
-  // Killed when the process that started it ends, however it ends.
+  // Killed when the thread that started it ends, however it ends: the kernel
+  // sends the signal when the forking thread exits, not only when the whole
+  // process does, so a program started from a short-lived thread dies with
+  // that thread.
   bool dieWithParent = false;
 };
 
@@ -39,8 +42,8 @@ struct Spawned {
   pid_t pid = -1;
   std::string problem;
 };
-// The program starts with the signal dispositions and mask a shell gives it,
-// whatever this process ignores or blocks.
+// The program starts with every signal at its default disposition and none
+// blocked, whatever this process ignores or blocks.
 Spawned Spawn(const SpawnSpec& spec);
 
 // Waits up to `timeout` for `pid` to end and reaps it: its raw wait status,
