@@ -26,12 +26,6 @@ const utils::NoDestructor<std::vector<std::string>> colours(std::vector<std::str
     std::string(utils::kBrightGreen), std::string(utils::kBrightBlue),
     std::string(utils::kBrightMagenta), std::string(utils::kBrightCyan)});
 
-// Both forms end a shown entry alike: reset, back to the typing line, down one.
-std::string closing() {
-  return std::string(utils::kResetColour) + std::string(utils::kRestoreCursor) +
-         std::string(utils::kDownOne);
-}
-
 std::string redraw(std::string_view message, Erased erased, std::string_view end) {
   std::string text;
   for (int row = 0; row < static_cast<int>(erased); ++row) {
@@ -52,10 +46,11 @@ std::string nameOf(std::string_view opened) {
 std::string shown(std::string_view opened, bool sealed, std::optional<std::string_view> screenText,
                   std::string_view afterErase) {
   std::string text(screenText.value_or(opened));
-  return std::string(utils::kSaveCursor) + std::string(utils::kUpOne) +
+  // The opening's reports come first, then the entry in one write.
+  return std::string(sealed ? kSealColours : "") + std::string(utils::kUpOne) +
          std::string(utils::kFirstColumn) + std::string(utils::kEraseLine) +
-         std::string(afterErase) + std::string(sealed ? kSealColours : "") +
-         ColourOf(nameOf(opened)) + text + "\n" + std::string(utils::kResetColour) + closing();
+         std::string(afterErase) + ColourOf(nameOf(opened)) + text + "\n" +
+         std::string(utils::kResetColour);
 }
 
 // RSA-OAEP-SHA256 decryption that fails softly: a test must never end its

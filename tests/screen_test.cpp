@@ -136,5 +136,51 @@ TEST_P(Screen, HostKeepsEveryLineInOrder) {
   EXPECT_LT(last, tmux.CursorRow("host"));
 }
 
+// Entries of more than one row: two messages that came in one read, and a
+// line wider than the pane. Every row of each stays when the next entry is
+// shown, on the host's screen and on a client's alike.
+TEST_P(Screen, EntriesOfManyRowsKeepEveryRow) {
+  if (std::string why = WhyNoTmux(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  TmuxServer tmux(dir);
+  const std::string place =
+      "printf '\\033[H\\033[2J\\033[" + std::to_string(GetParam().row) + ";1H'; exec";
+  const int hostPort = FreePort();
+  tmux.Start("host", {"/bin/sh", "-c",
+                      place + shellLine(VeltoArgs({"-l", "-p", std::to_string(hostPort), "-d", "-s",
+                                                   "0.1", "-u", "hal"}))});
+  ASSERT_TRUE(WaitListening(hostPort));
+  RawConn toHost = RawConn::Dial(hostPort);
+  ASSERT_TRUE(toHost);
+  const int clientPort = FreePort();
+  RawListener listener(clientPort);
+  tmux.Start("client",
+             {"/bin/sh", "-c",
+              place + shellLine(VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(clientPort),
+                                           "-d", "-s", "0.1", "-u", "cat"}))});
+  RawConn toClient = listener.Accept(20s);
+  ASSERT_TRUE(toClient);
+  ASSERT_TRUE(tmux.WaitCount("host", "Connected to", 1));
+
+  const std::string wide = "bob> wide " + std::string(130, 'w') + " end of wide\n";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> sent{
+      {"bob> first of two\nbob> second of two\n", {"bob> first of two", "bob> second of two"}},
+      {wide, {"bob> wide www", "end of wide"}},
+      {"bob> third\n", {"bob> third"}},
+      {"bob> fourth\n", {"bob> fourth"}},
+  };
+  std::vector<std::string> wanted;
+  for (const auto& [text, rows] : sent) {
+    toHost.Write(text);
+    toClient.Write(text);
+    for (const char* screen : {"host", "client"}) {
+      ASSERT_TRUE(tmux.WaitCount(screen, rows.back(), 1)) << rows.back() << " never on " << screen;
+    }
+    wanted.insert(wanted.end(), rows.begin(), rows.end());
+  }
+  EXPECT_TRUE(inOrder(tmux.History("host"), wanted));
+  EXPECT_TRUE(inOrder(tmux.History("client"), wanted));
+}
+
 }  // namespace
 }  // namespace velto::testing

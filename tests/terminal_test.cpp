@@ -161,9 +161,8 @@ TEST(NoColour, NoColourSequenceInAWholeChat) {
 
     std::string screen = host.Screen();
     EXPECT_EQ(colours(screen).empty(), !c.coloured) << screen;
-    for (std::string_view kept :
-         {utils::kSaveCursor, utils::kUpOne, utils::kFirstColumn, utils::kEraseLine,
-          utils::kRestoreCursor, utils::kDownOne, utils::kPreviousLine, utils::kDownTwo}) {
+    for (std::string_view kept : {utils::kUpOne, utils::kFirstColumn, utils::kEraseLine,
+                                  utils::kPreviousLine, utils::kDownTwo}) {
       EXPECT_NE(screen.find(kept), std::string::npos) << "lost " << kept.substr(1);
     }
   }

@@ -35,14 +35,6 @@ const utils::NoDestructor<std::vector<std::string>> colorList(std::vector<std::s
     std::string(utils::kBrightGreen), std::string(utils::kBrightBlue),
     std::string(utils::kBrightMagenta), std::string(utils::kBrightCyan)});
 
-// Ends every shown entry, in both forms: the reset, back to the typing line,
-// and down past the entry's own blank row, so that the next entry goes below
-// this one wherever the cursor stood.
-std::string closing() {
-  return std::string(utils::Colour(utils::kResetColour)) + std::string(utils::kRestoreCursor) +
-         std::string(utils::kDownOne);
-}
-
 // The display interval as whole milliseconds. A value too large (or not a
 // number) to convert becomes a pause that is merely very long, never a
 // conversion fault or a zero-length spin.
@@ -118,29 +110,28 @@ void reader(const Chat& chat) {
       continue;
     }
     const std::string& first = *look.first;
-    std::string head(utils::kSaveCursor);
-    head += utils::kUpOne;
-    head += utils::kFirstColumn;
-    head += utils::kEraseLine;
-    head += utils::Colour(form.afterErase);
-    utils::WriteShownHead(head);
     utils::Result<std::string> opened{first, {}};
     // Like the sealing, the opening hands each step's outcome to Err; but a
     // text that cannot be opened is only reported: one peer's garbage must
-    // not end a chat that others share.
+    // not end a chat that others share. It runs before the entry is drawn,
+    // so that its report never lands inside the entry.
     if (encryption.Sealed()) {
       opened = crypt::OpenAES(first, encryption.Password(), crypt::Report::kEveryStep);
     }
-    if (opened.err) {
-      utils::WriteShownTail(closing());
-    } else {
+    // What cannot be opened was reported, and nothing is drawn for it.
+    if (!opened.err) {
       std::string shown = opened.value + "\n";
       std::string name = utils::FilterChar(shown, ">", true);
-      std::string screen(utils::Colour(utils::GetRandomString(*colorList, name)));
-      screen += utils::CaretEscape(shown);
-      screen += utils::Colour(utils::kResetColour);
-      screen += closing();
-      utils::WriteShownTail(screen);
+      // To the row above the typing line, erased; the entry's own newlines
+      // then leave the cursor below it, however many rows the entry took.
+      std::string entry(utils::kUpOne);
+      entry += utils::kFirstColumn;
+      entry += utils::kEraseLine;
+      entry += utils::Colour(form.afterErase);
+      entry += utils::Colour(utils::GetRandomString(*colorList, name));
+      entry += utils::CaretEscape(shown);
+      entry += utils::Colour(utils::kResetColour);
+      utils::WriteShown(entry);
     }
     queue.Shown(first);
     // A whole pause after each shown entry, however long showing it took.

@@ -24,10 +24,7 @@ inline constexpr std::string_view kBrightCyan = "\x1b[96m";
 
 // ---- Cursor movement and erasing: written with or without colour ----------
 
-inline constexpr std::string_view kSaveCursor = "\x1b[s";
-inline constexpr std::string_view kRestoreCursor = "\x1b[u";
 inline constexpr std::string_view kUpOne = "\x1b[1A";
-inline constexpr std::string_view kDownOne = "\x1b[1B";
 inline constexpr std::string_view kDownTwo = "\x1b[2B";
 inline constexpr std::string_view kFirstColumn = "\x1b[999D";
 inline constexpr std::string_view kEraseLine = "\x1b[K";

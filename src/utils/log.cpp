@@ -260,17 +260,10 @@ void WriteColour(std::string_view sgr) {
   writeScreen(Colour(sgr));
 }
 
-void WriteShownHead(std::string_view head) {
+void WriteShown(std::string_view entry) {
   MutexLock hold(screen->lock);
   if (screen->lineAbove) writeAll(STDOUT_FILENO, "\n");
-  writeScreen(head);
-  atLeast(screen->since, Since::kShown);
-  screen->lineAbove = false;
-}
-
-void WriteShownTail(std::string_view tail) {
-  MutexLock hold(screen->lock);
-  writeScreen(tail);
+  writeScreen(entry);
   atLeast(screen->since, Since::kShown);
   screen->lineAbove = false;
 }

@@ -82,12 +82,11 @@ void WriteColour(std::string_view sgr);
 // printed. What reached the screen since the last redraw tells which rows
 // those are; where that cannot be known, the echo is left standing.
 //
-// Writes the head of a shown entry, which moves to the row above the typing
-// line and erases it; after a logged line, which stands on that row, it first
-// opens a row of its own.
-void WriteShownHead(std::string_view head);
-// Writes the rest of a shown entry, which leaves a blank row above the cursor.
-void WriteShownTail(std::string_view tail);
+// Writes one shown entry whole, in one hold of the screen, so that no other
+// write lands between its move to the row above the typing line and its
+// text; after a logged line, which stands on that row, it first opens a row
+// of its own. The entry leaves a blank row above the cursor.
+void WriteShown(std::string_view entry);
 // Erases, row by row from the cursor up, the rows the redraw may erase: 2
 // (the echo and velto's blank row above it) when nothing reached the screen
 // since the last redraw, 1 (the echo's row, or the blank row the display

@@ -139,10 +139,7 @@ TEST_F(LoggerTest, TimePrefixStandsOnlyBeforeTheFirstLine) {
 // shown entries one row, after anything that printed a row none.
 TEST_F(LoggerTest, RedrawErasesOnlyTheRowsItMay) {
   const std::string erase = std::string(kPreviousLine) + std::string(kEraseToEnd);
-  auto shown = [] {
-    WriteShownHead("<head>");
-    WriteShownTail("<tail>");
-  };
+  auto shown = [] { WriteShown("<entry>"); };
   struct Case {
     const char* name;
     std::function<void()> between;
@@ -196,10 +193,10 @@ TEST_F(LoggerTest, RedrawErasesOnlyTheRowsItMay) {
 // which stands there, it first opens a row of its own.
 TEST_F(LoggerTest, ShownEntryKeepsTheLoggedLineAboveIt) {
   Capture([] { WriteOut(""); });
-  EXPECT_EQ(Capture([] { WriteShownHead("<head>"); }).out, "<head>");
+  EXPECT_EQ(Capture([] { WriteShown("<entry>"); }).out, "<entry>");
   Capture([] { LogMessage("status"); });
-  EXPECT_EQ(Capture([] { WriteShownHead("<head>"); }).out, "\n<head>");
-  EXPECT_EQ(Capture([] { WriteShownHead("<head>"); }).out, "<head>");
+  EXPECT_EQ(Capture([] { WriteShown("<entry>"); }).out, "\n<entry>");
+  EXPECT_EQ(Capture([] { WriteShown("<entry>"); }).out, "<entry>");
 }
 
 }  // namespace
