@@ -209,8 +209,8 @@ TEST(AllowList, RefusesOthersThenServesTheListedPeer) {
       << "the host sent something, or kept the connection";
   ASSERT_TRUE(host.WaitErr("not allowed\n", 20s)) << host.Err();
   EXPECT_TRUE(Matches(host.Err(), statusLine("Listening on port " + std::to_string(port)) +
-                                      statusLine("Refused 127\\.0\\.0\\.1:" +
-                                                 std::to_string(strangerPort) + ": not allowed")))
+                                      std::string(kTime) + "Refused 127\\.0\\.0\\.1:" +
+                                      std::to_string(strangerPort) + ": not allowed\n"))
       << host.Err();
   // The stranger may well have sent a key first; it changes nothing.
   RawConn second = dialFrom("127.0.0.1", port);
@@ -277,7 +277,7 @@ TEST_P(AllowListPeers, ServedOrRefused) {
     EXPECT_EQ(Count(host.Err(), "Refused"), 0u) << host.Err();
   } else {
     EXPECT_EQ(conn.WaitClosed(20s), std::string());
-    EXPECT_TRUE(host.WaitErr("System: Refused " + shown + ": not allowed\n")) << host.Err();
+    EXPECT_TRUE(host.WaitErr(" Refused " + shown + ": not allowed\n")) << host.Err();
     EXPECT_EQ(Count(host.Err(), "Connected to"), 0u) << host.Err();
     EXPECT_TRUE(host.Running());
   }

@@ -54,7 +54,7 @@ utils::Result<Conn> acceptAllowed(const Listener& listener, const AllowList& all
   while (true) {
     auto accepted = listener.Accept();
     if (accepted.err || allow.Allows(HostOf(accepted.value.RemoteAddr()))) return accepted;
-    utils::Print("Refused " + accepted.value.RemoteAddr() + ": not allowed", 0);
+    utils::Println({"Refused " + accepted.value.RemoteAddr() + ": not allowed"});
     accepted.value.Close();
   }
 }

@@ -16,6 +16,7 @@
 #include "netcli/process.h"
 #include "utils/log.h"
 #include "utils/no_destructor.h"
+#include "utils/task.h"
 #include "utils/text.h"
 
 namespace velto::netcli {
@@ -157,7 +158,11 @@ ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& por
     // No question follows an acceptance: the hosts left need no probe.
     if (accept.load()) break;
     pingSlots->acquire();
-    std::thread(scan, ip, port, ping, connChan).detach();
+    // A machine that cannot give one more probe a thread cannot finish the
+    // scan either: that ends it, as a failure, instead of an abort.
+    utils::Error err =
+        utils::StartTask([ip, port, ping, connChan] { scan(ip, port, ping, connChan); });
+    if (err) utils::Err(err, true);
   }
   // Woken by every change of the count instead of looking every 100 ms, so
   // that the chat starts as soon as the operator accepts a host.
