@@ -463,12 +463,7 @@ TEST(Chat, SamePortTwice) {
 }
 
 TEST(Chat, ClientDialsIpv6Loopback) {
-  std::ifstream interfaces("/proc/net/if_inet6");
-  std::string all((std::istreambuf_iterator<char>(interfaces)), std::istreambuf_iterator<char>());
-  if (all.find("00000000000000000000000000000001") == std::string::npos) {
-    GTEST_SKIP() << "no IPv6 loopback address here: enable IPv6 on lo (sysctl "
-                    "net.ipv6.conf.lo.disable_ipv6=0) to include this test";
-  }
+  if (std::string why = WhyNoIpv6Loopback(); !why.empty()) GTEST_SKIP() << why;
   int port = FreePort();
   Process host(HostArgs({port}, "0.1", {"-d", "-u", "hal"}));
   ASSERT_TRUE(WaitListening(port));

@@ -4,9 +4,7 @@
 // its host gives an IPv6 peer.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -484,12 +482,7 @@ TEST(HostNames, APeerThatResetsAtOnce) {
 }
 
 TEST(HostNames, AnIPv6PeerByItsAddressAlone) {
-  std::ifstream interfaces("/proc/net/if_inet6");
-  std::string all((std::istreambuf_iterator<char>(interfaces)), std::istreambuf_iterator<char>());
-  if (all.find("00000000000000000000000000000001") == std::string::npos) {
-    GTEST_SKIP() << "no IPv6 loopback address here: enable IPv6 on lo (sysctl "
-                    "net.ipv6.conf.lo.disable_ipv6=0) to include this test";
-  }
+  if (std::string why = WhyNoIpv6Loopback(); !why.empty()) GTEST_SKIP() << why;
   int port = FreePort();
   Process host(HostArgs({port}, "0.1", {"-v", "-u", "hal"}));
   ASSERT_TRUE(WaitListening(port));

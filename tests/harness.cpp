@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -52,6 +54,14 @@ size_t Count(std::string_view haystack, std::string_view needle) {
 
 bool IsListening(int port) {
   return SocketInTable("/proc/net/tcp", port, "0A") || SocketInTable("/proc/net/tcp6", port, "0A");
+}
+
+std::string WhyNoIpv6Loopback() {
+  std::ifstream interfaces("/proc/net/if_inet6");
+  std::string all((std::istreambuf_iterator<char>(interfaces)), std::istreambuf_iterator<char>());
+  if (all.find("00000000000000000000000000000001") != std::string::npos) return "";
+  return "no IPv6 loopback address here: enable IPv6 on lo (sysctl "
+         "net.ipv6.conf.lo.disable_ipv6=0) to include this test";
 }
 
 bool WaitListening(int port, std::chrono::milliseconds timeout) {

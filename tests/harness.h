@@ -35,6 +35,10 @@ bool IsListening(int port);
 // Polls IsListening until it holds or `timeout` passes.
 bool WaitListening(int port, std::chrono::milliseconds timeout = 10s);
 
+// Why a test of IPv6 loopback cannot run here, saying what would include
+// it, or "" when ::1 is there.
+std::string WhyNoIpv6Loopback();
+
 struct SpawnOptions {
   // Environment entries ("NAME=value") that replace or add to the test's own.
   std::vector<std::string> env;
