@@ -11,12 +11,13 @@
 #include "harness.h"
 #include "netns.h"
 #include "support/capture.h"
+#include "utils/ansi.h"
 
 namespace velto::testing {
 namespace {
 
-const std::string kRed = "\x1b[31m";
-const std::string kReset = "\x1b[0m";
+const std::string kRed(utils::kRed);
+const std::string kReset(utils::kResetColour);
 const std::string kPassword = "0123456789abcdef0123456789ABCDEF";
 
 const std::string kHelp =
@@ -73,7 +74,7 @@ TEST(CliTest, VersionCarriesTheTimeAfterNoEncryption) {
   RunResult run = RunVelto({"-d", "--version"});
   EXPECT_EQ(run.status, 0);
   // Print ran for "No encryption" (hidden at level 0) and switched the time on.
-  EXPECT_EQ(run.out, "\x1b[33m\x1b[0m");
+  EXPECT_EQ(run.out, std::string(utils::kYellow) + kReset);
   EXPECT_EQ(StripTimePrefix(run.err), "velto v1.3.1\n") << run.err;
 }
 

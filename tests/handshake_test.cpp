@@ -363,7 +363,7 @@ TEST(Handshake, ClientWhoseHostClosesBeforeThePassword) {
                                         "Connection unexpectedly closed\\. Aborting Setup\n" +
                                         std::string(kTime) + "Error: connection failed\n"))
       << client.Err();
-  EXPECT_TRUE(client.Out().ends_with("\x1b[31m\x1b[0m"));
+  EXPECT_TRUE(client.Out().ends_with(kErrColours));
 }
 
 TEST(Handshake, ClientTakesWrongPasswordVerdict) {

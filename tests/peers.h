@@ -3,6 +3,8 @@
 // recording proxy between two velto processes, and small waits.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -14,17 +16,33 @@
 #include <vector>
 
 #include "harness.h"
+#include "utils/ansi.h"
 
 namespace velto::testing {
 
 // ---- Screen bytes -----------------------------------------------------------
 
+// Sequences joined at compile time, so that the constants below stay
+// string_views spelled with the names velto itself writes.
+template <const std::string_view&... kParts>
+struct Joined {
+  static constexpr auto kChars = [] {
+    std::array<char, (kParts.size() + ...)> chars{};
+    auto out = chars.begin();
+    ((out = std::copy(kParts.begin(), kParts.end(), out)), ...);
+    return chars;
+  }();
+  static constexpr std::string_view kValue{kChars.data(), kChars.size()};
+};
+
 // What a status line through Print, and an absent error through Err, leave on
 // standard output: the colour sequences around a line that went to stderr.
-inline constexpr std::string_view kPrintColours = "\x1b[33m\x1b[0m";  // kYellow, kResetColour
-inline constexpr std::string_view kErrColours = "\x1b[31m\x1b[0m";    // kRed, kResetColour
-// The client's screen set-up before the chat starts: kScrollUp, kEscG.
-inline constexpr std::string_view kClientScreenSetup = "\x1b[S\x1bG";
+inline constexpr std::string_view kPrintColours =
+    Joined<utils::kYellow, utils::kResetColour>::kValue;
+inline constexpr std::string_view kErrColours = Joined<utils::kRed, utils::kResetColour>::kValue;
+// The client's screen set-up before the chat starts.
+inline constexpr std::string_view kClientScreenSetup =
+    Joined<utils::kScrollUp, utils::kEscG>::kValue;
 // A "HH:MM:SS " logger prefix, for regular expressions.
 inline constexpr std::string_view kTime = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ";
 
@@ -33,7 +51,7 @@ std::string ColourOf(std::string_view name);
 
 // What sealing or opening one text leaves on stdout: each of its two steps
 // passes its absent error through Err.
-inline constexpr std::string_view kSealColours = "\x1b[31m\x1b[0m\x1b[31m\x1b[0m";
+inline constexpr std::string_view kSealColours = Joined<kErrColours, kErrColours>::kValue;
 
 // The display's output for a received text `opened` (as opened, before the
 // display adds its "\n"); on a sealed connection the opening sits between

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/capture.h"
+#include "utils/ansi.h"
 
 namespace velto::crypt {
 namespace {
@@ -57,7 +58,8 @@ TEST(GenPasswd, DrawsEveryCharacterEquallyOften) {
 }
 
 TEST(GenPasswd, PassesEachDrawThroughErr) {
-  std::string red = "\x1b[31m\x1b[0m", expected;
+  const std::string red = std::string(utils::kRed) + std::string(utils::kResetColour);
+  std::string expected;
   for (int i = 0; i < 32; ++i) expected += red;
   EXPECT_EQ(testing::CaptureOut([] { NewPassword(); }), expected);
 }

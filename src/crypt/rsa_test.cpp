@@ -17,6 +17,7 @@
 #include "support/capture.h"
 #include "support/der.h"
 #include "support/files.h"
+#include "utils/ansi.h"
 #include "utils/no_destructor.h"
 
 namespace velto::crypt {
@@ -155,7 +156,8 @@ TEST(PublicKeyInterop, OpensslReadsOurDer) {
 
 TEST(KeyPair, GenKeysPassesItsOutcomeThroughErr) {
   Key key;
-  EXPECT_EQ(testing::CaptureOut([&] { key = GenKeys(); }), "\x1b[31m\x1b[0m");
+  EXPECT_EQ(testing::CaptureOut([&] { key = GenKeys(); }),
+            std::string(utils::kRed) + std::string(utils::kResetColour));
   ASSERT_TRUE(key);
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
   EXPECT_EQ(Hex(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_E)), "010001");
@@ -165,7 +167,8 @@ TEST(KeyPair, EachRaceGivesOneFreshKey) {
   KeyRace first;
   KeyRace second;
   Key one;
-  EXPECT_EQ(testing::CaptureOut([&] { one = first.Take(); }), "\x1b[31m\x1b[0m");
+  EXPECT_EQ(testing::CaptureOut([&] { one = first.Take(); }),
+            std::string(utils::kRed) + std::string(utils::kResetColour));
   Key other = second.Take();
   for (const Key* key : {&one, &other}) {
     ASSERT_TRUE(*key);

@@ -12,6 +12,7 @@
 #include "support/capture.h"
 #include "support/der.h"
 #include "support/files.h"
+#include "utils/ansi.h"
 #include "utils/no_destructor.h"
 
 namespace velto::crypt {
@@ -21,7 +22,7 @@ using testing::Hex;
 using testing::Unhex;
 
 const std::string kKey = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
-const std::string kRedReset = "\x1b[31m\x1b[0m";
+const std::string kRedReset = std::string(utils::kRed) + std::string(utils::kResetColour);
 
 std::string Decoded(std::string_view text) {
   auto [data, err] = DecodeBase64(text);

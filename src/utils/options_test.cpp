@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "utils/ansi.h"
 #include "utils/log.h"
 #include "utils/options.h"
 
@@ -18,6 +19,9 @@ using velto::testing::Capture;
 using velto::testing::StripTimePrefix;
 
 const std::string kPassword = "0123456789abcdef0123456789ABCDEF";
+// What Print and Err leave on stdout around a line that went to stderr.
+const std::string kYellowReset = std::string(kYellow) + std::string(kResetColour);
+const std::string kRedReset = std::string(kRed) + std::string(kResetColour);
 
 std::vector<std::string> withPath(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/velto");
@@ -188,14 +192,14 @@ TEST_F(FormatTest, Passwords) {
       {{"-e"}, enc("auto")},
       {{"-e", "-t"}, with(enc("auto"), [](Want& w) { w.time = true; })},
       {{"--encrypt", kPassword}, enc(kPassword)},
-      {{"-e", kPassword, "-d"}, with(enc(""), [](Want& w) { w.out = "\x1b[33m\x1b[0m"; })},
+      {{"-e", kPassword, "-d"}, with(enc(""), [](Want& w) { w.out = kYellowReset; })},
       {{"-d", "-e"}, enc("auto")},
       {{"--no-encryption"}, enc("")},
   });
 }
 
 TEST_F(FormatTest, Verbosity) {
-  auto level = [](int v, std::string err = "", std::string out = "\x1b[31m\x1b[0m") {
+  auto level = [](int v, std::string err = "", std::string out = kRedReset) {
     return with(Want(), [&](Want& w) {
       w.verbose = v;
       w.err = err;
@@ -226,7 +230,7 @@ TEST_F(FormatTest, NoEncryptionReportsOnlyFromLevelTwo) {
           with(Want(),
                [](Want& w) {
                  w.enc = "";
-                 w.out = "\x1b[33m\x1b[0m";
+                 w.out = kYellowReset;
                })},
          {{"-d", "--debug"}, with(Want(), [](Want& w) {
             w.enc = "";
