@@ -1,12 +1,12 @@
 // The host's allow list over any list text. Parse accepts a text exactly
 // when every comma-separated entry is an IPv4 or IPv6 address, or one with
-// "/" and a prefix of at most three digits no longer than the address; an
-// accepted list serves the address of each of its entries (an IPv4 one also
-// in its IPv4-mapped IPv6 form), and a refused one names the fault after
-// "allow list invalid: ". The one exception: an IPv4-mapped peer counts as
-// IPv4, so an IPv6 range wider than the mapped block (::ffff:0:0/96) does
-// not serve the mapped addresses it holds. A list of both whole families serves exactly the
-// texts that are an address.
+// "/" and a prefix of at most three digits, without a leading zero, no longer
+// than the address; an accepted list serves the address of each of its
+// entries (an IPv4 one also in its IPv4-mapped IPv6 form), and a refused one
+// names the fault after "allow list invalid: ". The one exception: an
+// IPv4-mapped peer counts as IPv4, so an IPv6 range wider than the mapped
+// block (::ffff:0:0/96) does not serve the mapped addresses it holds. A list
+// of both whole families serves exactly the texts that are an address.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -50,6 +50,7 @@ bool validEntry(std::string_view entry) {
   if (slash == std::string_view::npos) return true;
   std::string_view digits = entry.substr(slash + 1);
   if (digits.empty() || digits.size() > 3) return false;
+  if (digits.size() > 1 && digits[0] == '0') return false;  // no leading zero
   int prefix = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return false;
