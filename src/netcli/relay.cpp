@@ -69,7 +69,7 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
       appended = true;
     }
   }
-  // Told here only when the watcher could not start or has yet to look.
+  // Told here only when the watcher could not start.
   for (const std::string& port : stalled) utils::Printf("Relay to port %v stalled", {port});
   if (appended) arrived_.notify_all();
   return appended;
@@ -156,12 +156,26 @@ void RelayList::Writing(size_t relay) {
 }
 
 void RelayList::Written(size_t relay) {
-  utils::MutexLock hold(relayLock_);
-  Relay& writer = relays_.at(relay);
-  writer.writingSince.reset();
-  // Counts again from here; its cursors catch up with what is left at its next take.
-  writer.stalled = false;
-  ++changes_;
+  // After the watcher's line about this write, if it is telling one: what
+  // the relay missed is said only after the stall.
+  utils::MutexLock telling(tellLock_);
+  std::optional<std::string> late;
+  {
+    utils::MutexLock hold(relayLock_);
+    Relay& writer = relays_.at(relay);
+    // A stall the watcher had yet to tell of is told now, before the relay
+    // can say what it missed.
+    if (!writer.told && writer.writingSince &&
+        *writer.writingSince + limits_.stallAfter <= std::chrono::steady_clock::now()) {
+      writer.told = true;
+      late = writer.origin;
+    }
+    writer.writingSince.reset();
+    // Counts again from here; its cursors catch up with what is left at its next take.
+    writer.stalled = false;
+    ++changes_;
+  }
+  if (late) utils::Printf("Relay to port %v stalled", {*late});
 }
 
 void RelayList::Leave(size_t relay) {
@@ -273,7 +287,7 @@ std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
     if (stallAt <= now) {
       relay.stalled = true;
       marked = true;
-      if (!std::exchange(relay.told, true)) untold.push_back(relay.origin);
+      if (!watching_ && !std::exchange(relay.told, true)) untold.push_back(relay.origin);
     } else if (!next || stallAt < *next) {
       next = stallAt;
     }
@@ -286,29 +300,32 @@ std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
   return next;
 }
 
-std::optional<std::chrono::steady_clock::time_point> RelayList::tellStalled(
-    std::vector<std::string>& untold) {
-  const auto now = std::chrono::steady_clock::now();
+std::optional<std::chrono::steady_clock::time_point> RelayList::nextStall() {
   std::optional<std::chrono::steady_clock::time_point> next;
-  for (Relay& relay : relays_) {
+  for (const Relay& relay : relays_) {
     if (relay.told || !relay.writingSince) continue;
     const auto stallAt = *relay.writingSince + limits_.stallAfter;
-    if (stallAt <= now) {
-      relay.told = true;
-      untold.push_back(relay.origin);
-    } else if (!next || stallAt < *next) {
-      next = stallAt;
-    }
+    if (!next || stallAt < *next) next = stallAt;
   }
   return next;
 }
 
+void RelayList::tellStalled(std::vector<std::string>& untold) {
+  const auto now = std::chrono::steady_clock::now();
+  for (Relay& relay : relays_) {
+    if (relay.told || !relay.writingSince || *relay.writingSince + limits_.stallAfter > now) {
+      continue;
+    }
+    relay.told = true;
+    untold.push_back(relay.origin);
+  }
+}
+
 void RelayList::watch() {
   while (true) {
-    std::vector<std::string> stalled;
     {
       utils::MutexLock hold(relayLock_);
-      while (stalled.empty()) {
+      while (true) {
         if (closing_) {
           // The list may go as soon as the lock is released: nothing of it
           // is touched after.
@@ -316,8 +333,8 @@ void RelayList::watch() {
           watch_.notify_all();
           return;
         }
-        const std::optional<std::chrono::steady_clock::time_point> stallAt = tellStalled(stalled);
-        if (!stalled.empty()) break;
+        const std::optional<std::chrono::steady_clock::time_point> stallAt = nextStall();
+        if (stallAt && *stallAt <= std::chrono::steady_clock::now()) break;
         // Woken when a write starts while none was under way, or when the
         // list closes; a write that ended early is found so at its time.
         watcherIdle_ = !stallAt;
@@ -328,6 +345,14 @@ void RelayList::watch() {
         }
         watcherIdle_ = false;
       }
+    }
+    // Held from the count to the line, so that a write ending meanwhile
+    // waits in Written for its stall line to be out.
+    utils::MutexLock telling(tellLock_);
+    std::vector<std::string> stalled;
+    {
+      utils::MutexLock hold(relayLock_);
+      tellStalled(stalled);
     }
     // Its peer may never read again, and then no line about its drops would
     // ever come: the stall itself is told, whether or not anyone waits.

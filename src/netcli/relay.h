@@ -92,7 +92,7 @@ class RelayList {
   // holds the origins' shares; once the write completes, the relay goes on
   // with what is still pending, having missed what went past meanwhile.
   void Writing(size_t relay) EXCLUDES(relayLock_);
-  void Written(size_t relay) EXCLUDES(relayLock_);
+  void Written(size_t relay) EXCLUDES(tellLock_, relayLock_);
   // The relay's peer is gone: it takes nothing more and holds no share, and
   // a producer of its origin waiting for room gives up.
   void Leave(size_t relay) EXCLUDES(relayLock_);
@@ -130,23 +130,27 @@ class RelayList {
   bool trim(size_t line) REQUIRES(relayLock_);
   bool trimAll() REQUIRES(relayLock_);
   // Marks the relays whose write has taken too long, adding to `untold` the
-  // origins of those not yet told of; the time the next write under way
-  // would, if it lasts.
+  // origins of those not yet told of when no watcher runs to tell; the time
+  // the next write under way would, if it lasts.
   std::optional<std::chrono::steady_clock::time_point> markStalled(std::vector<std::string>& untold)
       REQUIRES(relayLock_);
+  // When the first write under way not yet told of stalls, or stalled.
+  std::optional<std::chrono::steady_clock::time_point> nextStall() REQUIRES(relayLock_);
   // Adds to `untold` the origins of the writes that have taken too long and
-  // were not yet told of, counting them told; the time the next would.
-  std::optional<std::chrono::steady_clock::time_point> tellStalled(std::vector<std::string>& untold)
-      REQUIRES(relayLock_);
+  // were not yet told of, counting them told.
+  void tellStalled(std::vector<std::string>& untold) REQUIRES(relayLock_);
   // The watcher task: tells of every write that lasts too long, even when
   // no producer comes to look, until the list closes.
-  void watch() EXCLUDES(relayLock_);
+  void watch() EXCLUDES(tellLock_, relayLock_);
   // Wakes `cv`'s waiters once `stop` is requested, as if a change came.
   std::stop_callback<std::function<void()>> wakeOnStop(std::stop_token stop,
                                                        std::condition_variable& cv)
       EXCLUDES(relayLock_);
 
   const RelayLimits limits_;
+  // Taken before relayLock_, from deciding to tell of a stall until its line
+  // is out, so that no line about what a relay missed comes before it.
+  utils::Mutex tellLock_;
   utils::Mutex relayLock_;
   std::vector<Line> message_ GUARDED_BY(relayLock_);  // the origins' lines
   std::vector<Relay> relays_ GUARDED_BY(relayLock_);
