@@ -10,10 +10,18 @@
 
 #include "netcli/tick.h"
 #include "utils/log.h"
+#include "utils/task.h"
 
 namespace velto::netcli {
 
 RelayList::RelayList(RelayLimits limits) : limits_(limits) {}
+
+RelayList::~RelayList() {
+  utils::MutexLock hold(relayLock_);
+  closing_ = true;
+  watch_.notify_all();
+  while (watching_) hold.Wait(watch_);
+}
 
 std::stop_callback<std::function<void()>> RelayList::wakeOnStop(std::stop_token stop,
                                                                 std::condition_variable& cv) {
@@ -61,8 +69,7 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
       appended = true;
     }
   }
-  // Its peer may never read again, and then no line about its drops would
-  // ever come: the stall itself is told.
+  // Told here only when the watcher could not start.
   for (const std::string& port : stalled) utils::Printf("Relay to port %v stalled", {port});
   if (appended) arrived_.notify_all();
   return appended;
@@ -70,7 +77,7 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
 
 size_t RelayList::Join(std::string origin) {
   utils::MutexLock hold(relayLock_);
-  Relay relay{std::move(origin), {}, std::nullopt, false, false, 0};
+  Relay relay{std::move(origin), {}, std::nullopt, false, false, false, 0};
   for (const Line& line : message_) relay.cursors.push_back(line.first + line.entries.size());
   relays_.push_back(std::move(relay));
   return relays_.size() - 1;
@@ -125,21 +132,50 @@ RelayList::Round RelayList::TakeRound(size_t relay, uint64_t before) {
 }
 
 void RelayList::Writing(size_t relay) {
+  bool start = false;
   {
     utils::MutexLock hold(relayLock_);
-    relays_.at(relay).writingSince = std::chrono::steady_clock::now();
+    Relay& writer = relays_.at(relay);
+    writer.writingSince = std::chrono::steady_clock::now();
+    writer.told = false;
     ++changes_;
+    // A watcher already waiting for an earlier write looks no later than
+    // this one could stall; only one with nothing to wait for needs waking.
+    if (watcherIdle_) watch_.notify_one();
+    start = !std::exchange(watching_, true);
   }
   room_.notify_all();
+  if (!start) return;
+  // Without a watcher a producer that finds its share full still tells of
+  // the stall; the next write tries again.
+  if (utils::StartTask([this] { watch(); })) {
+    utils::MutexLock hold(relayLock_);
+    watching_ = false;
+    watch_.notify_all();
+  }
 }
 
 void RelayList::Written(size_t relay) {
-  utils::MutexLock hold(relayLock_);
-  Relay& writer = relays_.at(relay);
-  writer.writingSince.reset();
-  // Counts again from here; its cursors catch up with what is left at its next take.
-  writer.stalled = false;
-  ++changes_;
+  // After the watcher's line about this write, if it is telling one: what
+  // the relay missed is said only after the stall.
+  utils::MutexLock telling(tellLock_);
+  std::optional<std::string> late;
+  {
+    utils::MutexLock hold(relayLock_);
+    Relay& writer = relays_.at(relay);
+    // A stall the watcher had yet to tell of is told now, before the relay
+    // can say what it missed.
+    if (!writer.told && writer.writingSince &&
+        *writer.writingSince + limits_.stallAfter <= std::chrono::steady_clock::now()) {
+      writer.told = true;
+      late = writer.origin;
+    }
+    writer.writingSince.reset();
+    // Counts again from here; its cursors catch up with what is left at its next take.
+    writer.stalled = false;
+    ++changes_;
+  }
+  if (late) utils::Printf("Relay to port %v stalled", {*late});
 }
 
 void RelayList::Leave(size_t relay) {
@@ -241,25 +277,87 @@ bool RelayList::trimAll() {
 }
 
 std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
-    std::vector<std::string>& marked) {
+    std::vector<std::string>& untold) {
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> next;
+  bool marked = false;
   for (Relay& relay : relays_) {
     if (relay.stalled || !relay.writingSince) continue;
     const auto stallAt = *relay.writingSince + limits_.stallAfter;
     if (stallAt <= now) {
       relay.stalled = true;
-      marked.push_back(relay.origin);
+      marked = true;
+      if (!watching_ && !std::exchange(relay.told, true)) untold.push_back(relay.origin);
     } else if (!next || stallAt < *next) {
       next = stallAt;
     }
   }
   // Other origins' producers may be waiting on the same relay.
-  if (!marked.empty() && trimAll()) {
+  if (marked && trimAll()) {
     ++changes_;
     room_.notify_all();
   }
   return next;
+}
+
+std::optional<std::chrono::steady_clock::time_point> RelayList::nextStall() {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const Relay& relay : relays_) {
+    if (relay.told || !relay.writingSince) continue;
+    const auto stallAt = *relay.writingSince + limits_.stallAfter;
+    if (!next || stallAt < *next) next = stallAt;
+  }
+  return next;
+}
+
+void RelayList::tellStalled(std::vector<std::string>& untold) {
+  const auto now = std::chrono::steady_clock::now();
+  for (Relay& relay : relays_) {
+    if (relay.told || !relay.writingSince || *relay.writingSince + limits_.stallAfter > now) {
+      continue;
+    }
+    relay.told = true;
+    untold.push_back(relay.origin);
+  }
+}
+
+void RelayList::watch() {
+  while (true) {
+    {
+      utils::MutexLock hold(relayLock_);
+      while (true) {
+        if (closing_) {
+          // The list may go as soon as the lock is released: nothing of it
+          // is touched after.
+          watching_ = false;
+          watch_.notify_all();
+          return;
+        }
+        const std::optional<std::chrono::steady_clock::time_point> stallAt = nextStall();
+        if (stallAt && *stallAt <= std::chrono::steady_clock::now()) break;
+        // Woken when a write starts while none was under way, or when the
+        // list closes; a write that ended early is found so at its time.
+        watcherIdle_ = !stallAt;
+        if (stallAt) {
+          hold.WaitUntil(watch_, *stallAt);
+        } else {
+          hold.Wait(watch_);
+        }
+        watcherIdle_ = false;
+      }
+    }
+    // Held from the count to the line, so that a write ending meanwhile
+    // waits in Written for its stall line to be out.
+    utils::MutexLock telling(tellLock_);
+    std::vector<std::string> stalled;
+    {
+      utils::MutexLock hold(relayLock_);
+      tellStalled(stalled);
+    }
+    // Its peer may never read again, and then no line about its drops would
+    // ever come: the stall itself is told, whether or not anyone waits.
+    for (const std::string& port : stalled) utils::Printf("Relay to port %v stalled", {port});
+  }
 }
 
 void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,

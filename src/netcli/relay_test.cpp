@@ -1,5 +1,6 @@
 #include "netcli/relay.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -416,6 +417,81 @@ TEST(RelayLoop, StallAndDropLinesNameTheListedPort) {
   EXPECT_EQ(logged.err,
             "Relay to port 42768 stalled\n"
             "Relay to port 42768 behind, messages dropped: 2\n");
+}
+
+// What this process has written to its standard error so far, while a
+// capture sends it to a file.
+std::string loggedSoFar() {
+  std::string text;
+  Fd err(::open("/proc/self/fd/2", O_RDONLY | O_CLOEXEC));
+  char buffer[4096];
+  ssize_t n;
+  while (err && (n = ::read(err.Get(), buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// A peer that stops reading is told of once the relay's write to it has
+// lasted the stall time, though its share is far from full and nothing is
+// appended after: it is not yet left behind, so nothing is dropped earlier.
+// A relay whose peer reads is never told of.
+TEST(RelayLoop, AStallIsToldWithoutAFullShare) {
+  int stuckPair[2], movingPair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stuckPair), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, movingPair), 0);
+  Conn stuckConn{Fd(stuckPair[0])}, movingConn{Fd(movingPair[0])};
+  Fd stuckPeer(stuckPair[1]), movingPeer(movingPair[1]);
+  RelayList list({1024, 1 << 22, 200ms});
+  size_t stuck = list.Join("6000");
+  size_t moving = list.Join("6001");
+  // Far larger than any socket buffer, from the moving relay's own peer:
+  // only the stuck relay writes it, and its write blocks.
+  const std::string big(1 << 20, 'x');
+  std::string received;
+  bool told = false, stalled = true;
+  size_t pending = 0;
+  const utils::Prefix prefix = utils::GetPrefix();
+  utils::SetPrefix(utils::Prefix::kNone);
+  velto::testing::Captured logged = velto::testing::Capture([&] {
+    std::stop_source stop;
+    std::jthread stuckLoop([&] {
+      RelayLoop(list, stuck, stuckConn, {1ms, 0ms}, stop.get_token());
+    });
+    std::jthread movingLoop([&] {
+      RelayLoop(list, moving, movingConn, {1ms, 0ms}, stop.get_token());
+    });
+    std::jthread reader([&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(movingPeer.Get(), buffer, sizeof buffer)) > 0) {
+        received.append(buffer, static_cast<size_t>(n));
+      }
+    });
+    if (list.Append("6001", big) && list.Append("0", "a\n") && list.Append("0", "b\n")) {
+      told = velto::testing::PollUntil(
+          [] { return loggedSoFar().find("stalled") != std::string::npos; }, 10s);
+      // Held for the stuck relay, which still counts.
+      const bool held = list.Append("6001", "c\n");
+      // Long enough for a second line, or one about the moving relay.
+      std::this_thread::sleep_for(600ms);
+      stalled = list.Stalled(stuck);
+      pending = held ? list.Pending("6001") : 0;
+    }
+    stop.request_stop();
+    // The blocked write fails on the closed pair and the relay leaves.
+    stuckPeer.Close();
+    stuckLoop.join();
+    movingLoop.join();
+    movingConn.Close();
+    reader.join();
+  });
+  utils::SetPrefix(prefix);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(logged.err, "Relay to port 6000 stalled\n");
+  EXPECT_FALSE(stalled) << "left behind with room in its share";
+  EXPECT_EQ(pending, 1u) << "dropped for the stuck relay";
+  EXPECT_EQ(received, "a\nb\n") << "the moving relay was held back";
 }
 
 TEST(RelayList, WaitPendingEndsOnStop) {
