@@ -22,16 +22,6 @@ namespace {
 using velto::fuzz::Shown;
 using velto::netcli::AllowList;
 
-std::vector<std::string_view> entriesOf(std::string_view list) {
-  std::vector<std::string_view> entries;
-  while (true) {
-    size_t comma = list.find(',');
-    entries.push_back(list.substr(0, comma));
-    if (comma == std::string_view::npos) return entries;
-    list.remove_prefix(comma + 1);
-  }
-}
-
 // The family's address length in bits when `text` is an address of it, else 0.
 int addressBits(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return 0;
@@ -75,7 +65,7 @@ bool widerThanMapped(std::string_view entry) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view list = velto::fuzz::TextOf(data, size);
-  std::vector<std::string_view> entries = entriesOf(list);
+  std::vector<std::string_view> entries = velto::fuzz::SplitOn(list, ',');
   bool valid = !list.empty();
   for (std::string_view entry : entries) valid = valid && validEntry(entry);
 

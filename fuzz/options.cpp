@@ -22,16 +22,6 @@ using velto::fuzz::ExitStatusOf;
 using velto::utils::Input;
 using velto::utils::InSlice;
 
-std::vector<std::string> argumentsOf(std::string_view input) {
-  std::vector<std::string> args;
-  while (true) {
-    size_t nul = input.find('\0');
-    args.emplace_back(input.substr(0, nul));
-    if (nul == std::string_view::npos) return args;
-    input.remove_prefix(nul + 1);
-  }
-}
-
 std::string describe(const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& arg : args) out += "[" + velto::fuzz::Shown(arg) + "]";
@@ -64,7 +54,10 @@ void checkValidation(const Input& input, const std::string& context) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> args = argumentsOf(velto::fuzz::TextOf(data, size));
+  std::vector<std::string> args;
+  for (std::string_view arg : velto::fuzz::SplitOn(velto::fuzz::TextOf(data, size), '\0')) {
+    args.emplace_back(arg);
+  }
   const std::string context = describe(args);
   velto::utils::verbose = 0;
   velto::utils::SetPrefix(velto::utils::Prefix::kNone);

@@ -87,6 +87,16 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    size_t at = text.find(separator);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
 }  // namespace velto::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::fuzz {
 
@@ -40,6 +41,10 @@ int ExitStatusOf(Call&& call) {
 inline std::string_view TextOf(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
+
+// The pieces of `text` between its `separator`s, empty ones included: a
+// text without one is a single piece.
+std::vector<std::string_view> SplitOn(std::string_view text, char separator);
 
 // One well-formed UTF-8 character: no overlong form, no surrogate, nothing
 // past U+10FFFF. Written apart from the code under test, to judge it.
