@@ -302,7 +302,8 @@ TEST(Load, FloodedHostEndsSoonAfterItsPeersReset) {
 // them, and a peer's line all the others.
 TEST(Load, FiftyPortHostServesFiftyPeersInTwoGiB) {
   if (Sanitized()) {
-    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow memory";
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow "
+                    "memory: the default and clang builds include this test";
   }
   constexpr size_t kPorts = 50;
   std::vector<int> ports = freePorts(kPorts);

@@ -41,7 +41,8 @@ TEST(StartTask, RunsTheTaskOnAThreadWithTheSmallStack) {
 // process lives on to say so.
 TEST(StartTask, ARefusedThreadIsAnErrorNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers need far more address space than the limit leaves";
+  GTEST_SKIP() << "the sanitizers need far more address space than the limit leaves: the "
+                  "default and clang builds include this test";
 #endif
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
