@@ -73,20 +73,20 @@ Child::Child(const Spawn& spawn) {
     }
     return;
   }
-  testing::SpawnSpec spec;
-  spec.argv = spawn.argv;
-  spec.argv[0] = path;
-  spec.env = spawn.env;
-  spec.in = in[0];
-  spec.out = out[1];
-  spec.err = err[1];
-  spec.netns = spawn.netns;
-  spec.cpus = spawn.cpus;
+  testing::Launch launch;
+  launch.argv = spawn.argv;
+  launch.argv[0] = path;
+  launch.env = spawn.env;
+  launch.in = in[0];
+  launch.out = out[1];
+  launch.err = err[1];
+  launch.netns = spawn.netns;
+  launch.cpus = spawn.cpus;
   // Never outlive the benchmark, even when it is killed.
-  spec.dieWithParent = true;
+  launch.dieWithParent = true;
 
   started_ = Clock::now();
-  testing::Spawned spawned = testing::Spawn(spec);
+  testing::Spawned spawned = testing::Spawn(launch);
   for (int fd : {in[0], out[1], err[1]}) {
     if (fd >= 0) ::close(fd);
   }

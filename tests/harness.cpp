@@ -77,13 +77,13 @@ Process::Process(std::vector<std::string> argv, SpawnOptions options) {
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  SpawnSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(options.env);
-  spec.in = in[0];
-  spec.out = out[1];
-  spec.err = err[1];
-  Spawned spawned = Spawn(spec);
+  Launch launch;
+  launch.argv = std::move(argv);
+  launch.env = std::move(options.env);
+  launch.in = in[0];
+  launch.out = out[1];
+  launch.err = err[1];
+  Spawned spawned = Spawn(launch);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);

@@ -32,14 +32,14 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
     problem_ = std::string("cannot open the terminal: ") + std::strerror(errno);
     return;
   }
-  SpawnSpec spec;
-  spec.argv = argv;
-  spec.env = env;
-  spec.in = slave_;
-  spec.out = slave_;
-  spec.err = err[1];
-  spec.ownSession = true;
-  Spawned spawned = Spawn(spec);
+  Launch launch;
+  launch.argv = argv;
+  launch.env = env;
+  launch.in = slave_;
+  launch.out = slave_;
+  launch.err = err[1];
+  launch.ownSession = true;
+  Spawned spawned = Spawn(launch);
   ::close(err[1]);
   if (spawned.pid < 0) {
     ::close(err[0]);

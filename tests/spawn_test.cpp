@@ -16,9 +16,9 @@ namespace velto::testing {
 namespace {
 
 Spawned spawnAlone(const std::string& program) {
-  SpawnSpec spec;
-  spec.argv = {program};
-  return Spawn(spec);
+  Launch launch;
+  launch.argv = {program};
+  return Spawn(launch);
 }
 
 TEST(Spawn, AMissingProgramIsTheCallersErrorNotAChild) {

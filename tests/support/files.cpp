@@ -38,17 +38,17 @@ std::string ReadFile(const std::filesystem::path& path) {
 ToolResult RunTool(const std::vector<std::string>& argv) {
   TempDir dir;
   std::string out = (dir.Path() / "out").string(), err = (dir.Path() / "err").string();
-  SpawnSpec spec;
-  spec.argv = argv;
-  spec.out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  spec.err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  Launch launch;
+  launch.argv = argv;
+  launch.out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  launch.err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   Spawned spawned;
-  if (spec.out >= 0 && spec.err >= 0) {
-    spawned = Spawn(spec);
+  if (launch.out >= 0 && launch.err >= 0) {
+    spawned = Spawn(launch);
   } else {
     spawned.problem = std::string("cannot open the tool's output files: ") + std::strerror(errno);
   }
-  for (int fd : {spec.out, spec.err}) {
+  for (int fd : {launch.out, launch.err}) {
     if (fd >= 0) ::close(fd);
   }
   ToolResult result;

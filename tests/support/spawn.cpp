@@ -73,20 +73,20 @@ bool moveTo(int fd, int target) {
 
 }  // namespace
 
-Spawned Spawn(const SpawnSpec& spec) {
+Spawned Spawn(const Launch& launch) {
   Spawned spawned;
-  if (spec.argv.empty()) {
+  if (launch.argv.empty()) {
     spawned.problem = "cannot start: no program given";
     return spawned;
   }
   auto fail = [&](int error) {
-    spawned.problem = "cannot start " + spec.argv[0] + ": " + std::strerror(error);
+    spawned.problem = "cannot start " + launch.argv[0] + ": " + std::strerror(error);
     return spawned;
   };
-  std::string path = programPath(spec.argv[0]);
+  std::string path = programPath(launch.argv[0]);
   if (path.empty()) return fail(ENOENT);
-  std::vector<std::string> environment = environmentWith(spec.env);
-  std::vector<std::string> words = spec.argv;
+  std::vector<std::string> environment = environmentWith(launch.env);
+  std::vector<std::string> words = launch.argv;
   std::vector<char*> envp, argv;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -94,12 +94,12 @@ Spawned Spawn(const SpawnSpec& spec) {
   argv.push_back(nullptr);
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  for (int cpu : spec.cpus) CPU_SET(cpu, &cpus);
-  const bool pin = !spec.cpus.empty();
+  for (int cpu : launch.cpus) CPU_SET(cpu, &cpus);
+  const bool pin = !launch.cpus.empty();
 
   int nsFd = -1;
-  if (!spec.netns.empty()) {
-    nsFd = ::open(("/run/netns/" + spec.netns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (!launch.netns.empty()) {
+    nsFd = ::open(("/run/netns/" + launch.netns).c_str(), O_RDONLY | O_CLOEXEC);
     if (nsFd < 0) return fail(errno);
   }
   int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -109,19 +109,19 @@ Spawned Spawn(const SpawnSpec& spec) {
     closeAll({nsFd, devNull});
     return fail(error);
   }
-  const int in = spec.in >= 0 ? spec.in : devNull;
-  const int out = spec.out >= 0 ? spec.out : devNull;
-  const int err = spec.err >= 0 ? spec.err : devNull;
+  const int in = launch.in >= 0 ? launch.in : devNull;
+  const int out = launch.out >= 0 ? launch.out : devNull;
+  const int err = launch.err >= 0 ? launch.err : devNull;
   const pid_t parent = ::getpid();
 
   pid_t pid = ::fork();
   if (pid == 0) {
     int error = 0;
-    if (spec.dieWithParent) {
+    if (launch.dieWithParent) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
     }
-    if (spec.ownSession && (::setsid() < 0 || ::ioctl(in, TIOCSCTTY, 0) != 0)) error = errno;
+    if (launch.ownSession && (::setsid() < 0 || ::ioctl(in, TIOCSCTTY, 0) != 0)) error = errno;
     if (error == 0 && nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) != 0) error = errno;
     if (error == 0 && pin && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) error = errno;
     // A source below 3 could be overwritten by an earlier move; the callers'

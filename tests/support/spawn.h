@@ -13,7 +13,7 @@
 
 namespace velto::testing {
 
-struct SpawnSpec {
+struct Launch {
   // argv[0] is looked up on this process's PATH when it holds no "/".
   std::vector<std::string> argv;
   // "NAME=value" entries added to the environment, replacing equal names.
@@ -44,7 +44,7 @@ struct Spawned {
 };
 // The program starts with every signal at its default disposition and none
 // blocked, whatever this process ignores or blocks.
-Spawned Spawn(const SpawnSpec& spec);
+Spawned Spawn(const Launch& launch);
 
 // Waits up to `timeout` for `pid` to end and reaps it: its raw wait status,
 // or nothing when it still runs (or is not this process's child).
