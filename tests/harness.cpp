@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
@@ -98,9 +99,9 @@ Process::Process(std::vector<std::string> argv, SpawnOptions options) {
   if (options.brokenStdout) {
     ::close(out[0]);
   } else {
-    outReader_ = std::thread(&Process::collect, this, out[0], &out_);
+    outReader_ = std::thread(Collect, out[0], std::ref(lock_), std::ref(out_), &grew_);
   }
-  errReader_ = std::thread(&Process::collect, this, err[0], &err_);
+  errReader_ = std::thread(Collect, err[0], std::ref(lock_), std::ref(err_), &grew_);
 }
 
 Process::~Process() {
@@ -110,15 +111,15 @@ Process::~Process() {
   if (errReader_.joinable()) errReader_.join();
 }
 
-void Process::collect(int fd, std::string* into) {
+void Collect(int fd, std::mutex& lock, std::string& into, std::condition_variable* grew) {
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::lock_guard<std::mutex> hold(lock_);
-    into->append(buffer, static_cast<size_t>(n));
-    grew_.notify_all();
+    std::lock_guard<std::mutex> hold(lock);
+    into.append(buffer, static_cast<size_t>(n));
+    if (grew != nullptr) grew->notify_all();
   }
   ::close(fd);
 }

@@ -39,6 +39,11 @@ bool WaitListening(int port, std::chrono::milliseconds timeout = 10s);
 // it, or "" when ::1 is there.
 std::string WhyNoIpv6Loopback();
 
+// Reads `fd` to its end, appending each piece to `into` under `lock` and
+// telling `grew` (when given) of it, then closes `fd`: what a reader thread
+// of a started program's output runs.
+void Collect(int fd, std::mutex& lock, std::string& into, std::condition_variable* grew = nullptr);
+
 struct SpawnOptions {
   // Environment entries ("NAME=value") that replace or add to the test's own.
   std::vector<std::string> env;
@@ -75,7 +80,6 @@ class Process {
  private:
   bool waitFor(const std::string& stream, std::string_view needle,
                std::chrono::milliseconds timeout) const;
-  void collect(int fd, std::string* into);
 
   pid_t pid_ = -1;
   int stdin_ = -1;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "support/spawn.h"
 #include "support/wait.h"
@@ -47,16 +48,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
     return;
   }
   pid_ = spawned.pid;
-  errReader_ = std::thread([this, fd = err[0]] {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      std::lock_guard<std::mutex> hold(lock_);
-      err_.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-  });
+  errReader_ = std::thread(Collect, err[0], std::ref(lock_), std::ref(err_), nullptr);
   // The screen is read as it comes, or velto would stall once it fills.
   screenReader_ = std::thread([this] {
     char buffer[4096];
