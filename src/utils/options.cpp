@@ -186,6 +186,12 @@ Input Format(const std::vector<std::string>& args) {
       // Taken whatever it holds, as a name is; the host judges the list. The
       // last element gives an empty list, which no host accepts.
       input.Allow = hasNext ? *next : "";
+    } else if (key == "k" || key == "-keep-open") {
+      input.KeepOpen = true;
+    } else if (key == "-log") {
+      // Taken as given, as the allow list is; the last element gives a name
+      // that no file can have, so the start fails there.
+      input.Log = hasNext ? *next : "";
     } else if (key == "-debug") {
       verbose = 3;
     } else if (key == "nfo") {

@@ -22,6 +22,12 @@ struct Input {
   // The peers a host serves (--allow), as given; unchecked until the host
   // reads it. Absent: every peer.
   std::optional<std::string> Allow;
+  // A host's ports listen again for the next peer once theirs has gone
+  // (--keep-open); the host then ends only by a signal or the keyboard's end.
+  bool KeepOpen = false;
+  // The file the chat's transcript is appended to (--log), as given; unopened
+  // until the mode starts. Absent: no transcript.
+  std::optional<std::string> Log;
 };
 
 // Parses the whole argument list (the program's path first) into a record;

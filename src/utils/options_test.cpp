@@ -324,6 +324,43 @@ TEST_F(FormatTest, FingerprintAndAllowList) {
   EXPECT_EQ(Format(withPath({"--allow", "-l", "-p", "1"})).Action, "listen");
 }
 
+// Both options only record what they were given; the log's value is read
+// as an option in its own right, as every value is.
+TEST_F(FormatTest, KeepOpenAndLog) {
+  struct Kept {
+    std::vector<std::string> args;
+    bool keepOpen;
+    std::optional<std::string> log;
+    std::vector<std::string> port;
+  };
+  const std::vector<Kept> cases = {
+      {{"-l", "-p", "1"}, false, std::nullopt, {"1"}},
+      {{"-l", "-k", "-p", "1", "2"}, true, std::nullopt, {"1", "2"}},
+      {{"--keep-open"}, true, std::nullopt, {}},
+      {{"xk"}, true, std::nullopt, {}},
+      {{"-keep-open", "--keep-opened", "-K"}, false, std::nullopt, {}},
+      // The run of ports ends at the option, whose name holds a "-".
+      {{"-l", "-p", "1", "2", "--log", "chat.log"}, false, "chat.log", {"1", "2"}},
+      {{"--log", "a.log", "--log", "b.log"}, false, "b.log", {}},
+      {{"--log", "-k"}, true, "-k", {}},
+      {{"-p", "1", "--log"}, false, "", {"1"}},
+      {{"-log", "chat.log"}, false, std::nullopt, {}},
+  };
+  for (const Kept& c : cases) {
+    verbose = 0;
+    std::vector<std::string> args = withPath(c.args);
+    Input got;
+    auto captured = Capture([&] { got = Format(args); });
+    std::string where = "args:";
+    for (const std::string& arg : c.args) where += " [" + arg + "]";
+    EXPECT_EQ(got.KeepOpen, c.keepOpen) << where;
+    EXPECT_EQ(got.Log, c.log) << where;
+    EXPECT_EQ(got.Port, c.port) << where;
+    EXPECT_EQ(captured.err, "") << where;
+    EXPECT_EQ(captured.out, "") << where;
+  }
+}
+
 TEST_F(FormatTest, FaultsEndTheProcessWithAnErrorLine) {
   struct Fault {
     std::vector<std::string> args;
