@@ -11,6 +11,7 @@ Error CheckInput(Input input) {
   std::vector<std::string> missing;
   if (input.Action.empty()) missing.push_back("action");
   if (input.Action == "info" || input.Action == "help") return {};
+  if (input.KeepOpen && input.Action != "listen") return Error("--keep-open is for a host (-l)");
   if (input.Ip.empty() && input.Action != "listen") missing.push_back("host");
   if (input.Port.empty()) missing.push_back("port");
 

@@ -1,4 +1,5 @@
-// Validation: the values a mode still needs once the command line is parsed.
+// Validation: what a mode still needs, or cannot take, once the command line
+// is parsed.
 #pragma once
 
 #include "utils/error.h"
@@ -6,7 +7,8 @@
 
 namespace velto::utils {
 
-// The values a mode still needs, as an error naming them; absent when none is missing.
+// The values a mode still needs, as an error naming them, or an option the mode
+// cannot take; absent when neither.
 Error CheckInput(Input input);
 
 }  // namespace velto::utils
