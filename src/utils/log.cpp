@@ -195,11 +195,13 @@ void LogMessage(std::string_view message) {
   screen->lineAbove = true;
 }
 
-void Println(std::initializer_list<Operand> operands) {
-  LogMessage(joinPrintln(operands));
+std::string Println(std::initializer_list<Operand> operands) {
+  std::string message = joinPrintln(operands);
+  LogMessage(message);
+  return message;
 }
 
-void PrintForm(std::initializer_list<Operand> operands) {
+std::string PrintForm(std::initializer_list<Operand> operands) {
   std::string message;
   const Operand* previous = nullptr;
   for (const Operand& operand : operands) {
@@ -208,9 +210,10 @@ void PrintForm(std::initializer_list<Operand> operands) {
     previous = &operand;
   }
   LogMessage(message);
+  return message;
 }
 
-void Printf(std::string_view format, std::initializer_list<Operand> operands) {
+std::string Printf(std::string_view format, std::initializer_list<Operand> operands) {
   std::string message;
   auto next = operands.begin();
   for (size_t i = 0; i < format.size(); ++i) {
@@ -226,6 +229,7 @@ void Printf(std::string_view format, std::initializer_list<Operand> operands) {
     }
   }
   LogMessage(message);
+  return message;
 }
 
 void Fatal(std::initializer_list<Operand> operands) {
@@ -306,11 +310,14 @@ void Err(const Error& err, bool critical) {
   WriteColour(kResetColour);
 }
 
-void Print(std::string_view v, int level) {
+std::string Print(std::string_view v, int level) {
   WriteColour(kYellow);
   SetPrefix(Prefix::kTimeOfDay);
-  if (level <= verbose) PrintForm({"System: ", v});
+  std::string line = "System: ";
+  line += v;
+  if (level <= verbose) LogMessage(line);
   WriteColour(kResetColour);
+  return line;
 }
 
 }  // namespace velto::utils

@@ -55,12 +55,14 @@ struct Operand {
 // adding a final newline when the message lacks one.
 void LogMessage(std::string_view message);
 
+// Each form below returns the message it logged, without the prefix, for
+// the transcript (utils/transcript.h) to keep as it reads.
 // println: operands joined by single spaces, then a newline (always).
-void Println(std::initializer_list<Operand> operands);
+std::string Println(std::initializer_list<Operand> operands);
 // print: operands joined, with a space only between two non-text neighbours.
-void PrintForm(std::initializer_list<Operand> operands);
+std::string PrintForm(std::initializer_list<Operand> operands);
 // printf: `format` with each %v replaced by the next operand's text.
-void Printf(std::string_view format, std::initializer_list<Operand> operands);
+std::string Printf(std::string_view format, std::initializer_list<Operand> operands);
 // fatal: the println message, then the process ends with status 1.
 [[noreturn]] void Fatal(std::initializer_list<Operand> operands);
 
@@ -107,7 +109,8 @@ extern int verbose;
 // the colour reset, with status 1.
 void Err(const Error& err, bool critical);
 // Reports "System: " and `v` in yellow when `level` is not above `verbose`;
-// switches the logger's prefix to the time of day on every call.
-void Print(std::string_view v, int level);
+// switches the logger's prefix to the time of day on every call. Returns
+// the line as it reads, shown or not.
+std::string Print(std::string_view v, int level);
 
 }  // namespace velto::utils
