@@ -10,6 +10,7 @@
 #include "utils/check.h"
 #include "utils/log.h"
 #include "utils/options.h"
+#include "utils/transcript.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ constexpr const char* help =
     "\t-s, --slowmode\t\t[seconds]\tEnable slowmode\n"
     "\t-e, --encrypt\t\t[password]\tuse AES instead of RSA\n"
     "\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n"
+    "\t"
+    "-k, --keep-open\t\t\t\tlisten again when a peer leaves (host)\n"
+    "\t    --log \t\t[file]\t\tappend a transcript of the chat to [file]\n"
     "\t";
 
 }  // namespace
@@ -64,6 +68,9 @@ int main(int argc, char** argv) {
     utils::PrintForm({help});
     utils::Exit(utils::ExitStatus::kOk);
   }
+  // Before anything listens or dials: a chat the user asked to keep a
+  // record of must not begin without one.
+  if (input.Log) utils::Err(utils::OpenTranscript(*input.Log), true);
   if (input.Action == "listen") {
     netcli::HostSetup(input);
   } else if (input.Action == "connect") {

@@ -17,6 +17,7 @@
 #include "netcli/terminal.h"
 #include "utils/ansi.h"
 #include "utils/log.h"
+#include "utils/transcript.h"
 
 namespace velto::netcli {
 
@@ -50,10 +51,11 @@ void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
   // The client holds one connection: its end is the process's.
   hooks.ended = [](const utils::Error& err) {
     if (err.IsEndOfStream()) {
-      utils::Print("Connection closed by remote host", 0);
+      utils::Transcribe(utils::Print("Connection closed by remote host", 0));
       utils::Exit(utils::ExitStatus::kOk);
     }
-    utils::Fatal({"Error reading data:", err});
+    utils::Transcribe(utils::Println({"Error reading data:", err}));
+    utils::Exit(utils::ExitStatus::kFailure);
   };
   // Err only for a present error: an absent one still colours the screen.
   utils::Error err = StartChat(std::move(peer), clientForm, std::move(settings), std::move(hooks));
@@ -90,7 +92,7 @@ void ClientSetup(utils::Input input) {
     }
     utils::Err(err, true);
   }
-  utils::Print("Connected to " + input.Ip + ":" + port + "\n", 0);
+  utils::Transcribe(utils::Print("Connected to " + input.Ip + ":" + port + "\n", 0));
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
     auto handshake = initClient(input.Fingerprint, conn, *keys);
     utils::Err(handshake.err, true);

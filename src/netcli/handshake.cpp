@@ -11,6 +11,7 @@
 #include "crypt/seal.h"
 #include "netcli/limits.h"
 #include "utils/log.h"
+#include "utils/transcript.h"
 
 namespace velto::netcli {
 
@@ -19,7 +20,7 @@ namespace {
 // A failed handshake ends only its own port. The line goes out before the
 // count is released, as releasing the last count ends the process at once.
 utils::Error portFailed(std::latch& wg, utils::Error err) {
-  utils::Println({err});
+  utils::Transcribe(utils::Println({err}));
   wg.count_down();
   return err;
 }
@@ -38,7 +39,7 @@ utils::Result<std::string> initClient(bool fingerprint, const Conn& conn, crypt:
   utils::Print("Waiting for response", 2);
   auto [block, readErr] = conn.Read(kHandshakeRead);
   if (readErr) {
-    utils::Println({"Connection unexpectedly closed. Aborting Setup"});
+    utils::Transcribe(utils::Println({"Connection unexpectedly closed. Aborting Setup"}));
     return {{}, utils::Error("connection failed")};
   }
   std::string password = crypt::DecryptRSA(keys, block);
@@ -51,7 +52,7 @@ utils::Result<std::string> initClient(bool fingerprint, const Conn& conn, crypt:
   std::string verdict = crypt::DecryptAES(control, password);
   utils::Print("Received Control Package", 2);
   if (verdict == "wrong password") {
-    utils::Println({"Wrong password. Aborting connection"});
+    utils::Transcribe(utils::Println({"Wrong password. Aborting connection"}));
     return {{}, utils::Error("wrong password")};
   }
   return {std::move(password), {}};

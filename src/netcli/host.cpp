@@ -17,6 +17,7 @@
 #include "netcli/terminal.h"
 #include "utils/log.h"
 #include "utils/task.h"
+#include "utils/transcript.h"
 
 namespace velto::netcli {
 
@@ -54,7 +55,7 @@ utils::Result<Conn> acceptAllowed(const Listener& listener, const AllowList& all
   while (true) {
     auto accepted = listener.Accept();
     if (accepted.err || allow.Allows(HostOf(accepted.value.RemoteAddr()))) return accepted;
-    utils::Println({"Refused " + accepted.value.RemoteAddr() + ": not allowed"});
+    utils::Transcribe(utils::Println({"Refused " + accepted.value.RemoteAddr() + ": not allowed"}));
     accepted.value.Close();
   }
 }
@@ -74,7 +75,7 @@ Conn listen(const std::string& port, const HostState& state) {
   // The port serves its one peer: the listener goes now, so that a second
   // client is refused at its dial instead of left waiting unserved.
   listener = Listener();
-  utils::Print("Connected to " + accepted.value.RemoteAddr(), 0);
+  utils::Transcribe(utils::Print("Connected to " + accepted.value.RemoteAddr(), 0));
   return std::move(accepted.value);
 }
 
@@ -82,7 +83,7 @@ Conn listen(const std::string& port, const HostState& state) {
 // the end of its stream, the host a line, and the port's count goes.
 void endPort(const std::string& port, const Peer& peer, std::optional<size_t> relay,
              const utils::Error& err, HostState& state) {
-  utils::Println({"Error on port " + port + ":", err});
+  utils::Transcribe(utils::Println({"Error on port " + port + ":", err}));
   peer.conn.Close();
   if (relay) state.message.Leave(*relay);
   state.portFailed.store(true);
@@ -96,9 +97,9 @@ void host(std::shared_ptr<Peer> peer, std::string port, HostState& state) {
   // Whatever ended this port's stream, the other ports go on.
   hooks.ended = [port, &state](const utils::Error& err) {
     if (err.IsEndOfStream()) {
-      utils::Printf("Connection on port %v closed", {port});
+      utils::Transcribe(utils::Printf("Connection on port %v closed", {port}));
     } else {
-      utils::Println({"Error reading data:", err});
+      utils::Transcribe(utils::Println({"Error reading data:", err}));
       state.portFailed.store(true);
     }
     state.wg.count_down();

@@ -17,6 +17,7 @@
 #include "utils/no_destructor.h"
 #include "utils/task.h"
 #include "utils/text.h"
+#include "utils/transcript.h"
 
 namespace velto::netcli {
 
@@ -132,6 +133,7 @@ void reader(const Chat& chat) {
       entry += utils::CaretEscape(shown);
       entry += utils::Colour(utils::kResetColour);
       utils::WriteShown(entry);
+      utils::Transcribe(shown);
     }
     queue.Shown(first);
     // A whole pause after each shown entry, however long showing it took.
@@ -171,6 +173,7 @@ void input(const Chat& chat) {
       if (form.endsWithInput) return;
     } else {
       chat.hooks.send(encryption.Wire(message));
+      utils::Transcribe(message);
     }
     if (line.last) break;
   }
