@@ -41,6 +41,9 @@ const std::string kHelp =
     "\t-s, --slowmode\t\t[seconds]\tEnable slowmode\n"
     "\t-e, --encrypt\t\t[password]\tuse AES instead of RSA\n"
     "\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n"
+    "\t"
+    "-k, --keep-open\t\t\t\tlisten again when a peer leaves (host)\n"
+    "\t    --log \t\t[file]\t\tappend a transcript of the chat to [file]\n"
     "\t";
 
 struct Expect {
@@ -79,7 +82,7 @@ TEST(CliTest, VersionCarriesTheTimeAfterNoEncryption) {
 }
 
 TEST(CliTest, HelpText) {
-  ASSERT_EQ(kHelp.size(), 581u);
+  ASSERT_EQ(kHelp.size(), 703u);
   for (auto args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-l", "--help", "-p", "5000"}, {"-t", "--help"}}) {
     expectRun({args, kRed + kReset, kHelp + "\n"});
@@ -95,6 +98,24 @@ TEST(CliTest, MissingValues) {
       {{"-h", "127.0.0.1"}, kRed + kReset, "Error: missing value for: port\n", 1},
   };
   for (const Expect& e : cases) expectRun(e);
+}
+
+// Only a host has ports to keep open; a client is told so before it dials.
+TEST(CliTest, KeepOpenIsForAHost) {
+  int port = FreePort();
+  RawListener listener(port);
+  std::vector<Expect> cases = {
+      {{"-h", "127.0.0.1", "-p", std::to_string(port), "-k"},
+       kRed + kReset,
+       "Error: --keep-open is for a host (-l)\n",
+       1},
+      {{"--keep-open", "-h", "127.0.0.1", "-p", std::to_string(port)},
+       kRed + kReset,
+       "Error: --keep-open is for a host (-l)\n",
+       1},
+  };
+  for (const Expect& e : cases) expectRun(e);
+  EXPECT_FALSE(listener.Accept(200ms)) << "the client dialled";
 }
 
 TEST(CliTest, FaultyOptionsEndBeforeAnyAnswer) {
