@@ -17,11 +17,9 @@ namespace velto::netcli {
 
 namespace {
 
-// A failed handshake ends only its own port. The line goes out before the
-// count is released, as releasing the last count ends the process at once.
-utils::Error portFailed(std::latch& wg, utils::Error err) {
+// A failed handshake ends only its own peer, and says why.
+utils::Error portFailed(utils::Error err) {
   utils::Transcribe(utils::Println({err}));
-  wg.count_down();
   return err;
 }
 
@@ -58,16 +56,15 @@ utils::Result<std::string> initClient(bool fingerprint, const Conn& conn, crypt:
   return {std::move(password), {}};
 }
 
-utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn,
-                      std::latch& wg) {
+utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn) {
   utils::Print("Waiting for RSA key from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   auto [publicKey, readErr] = conn.Read(kKeyRead);
   if (readErr) {
-    return portFailed(wg, utils::Error("connection closed"));
+    return portFailed(utils::Error("connection closed"));
   }
   auto [key, parseErr] = crypt::ParsePublicKey(publicKey);
   if (parseErr) {
-    return portFailed(wg, utils::Error("received data not RSA publickey"));
+    return portFailed(utils::Error("received data not RSA publickey"));
   }
   utils::Print("Publickey received from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   if (fingerprint) {
@@ -79,15 +76,14 @@ utils::Error InitConn(const std::string& password, bool fingerprint, const Conn&
   // From here on, what the peer sent can fail only this port, never the host.
   auto [block, encryptErr] = crypt::TryEncryptRSA(key, password);
   if (encryptErr) {
-    return portFailed(wg, encryptErr);
+    return portFailed(encryptErr);
   }
   static_cast<void>(conn.Write(block));
   utils::Print("Waiting for password confirmation", 2);
   auto [confirmation, confirmErr] = conn.Read(kHandshakeRead);
   if (confirmErr) {
     // Worded as the key's read is: "EOF" alone tells the operator little.
-    return portFailed(wg,
-                      confirmErr.IsEndOfStream() ? utils::Error("connection closed") : confirmErr);
+    return portFailed(confirmErr.IsEndOfStream() ? utils::Error("connection closed") : confirmErr);
   }
   // The read's outcome goes through Err like every step's, which shows as the
   // bare colour pair when it passed.
@@ -95,14 +91,14 @@ utils::Error InitConn(const std::string& password, bool fingerprint, const Conn&
   utils::Print("Received password confirmation", 2);
   auto [opened, openErr] = crypt::OpenAES(confirmation, password, crypt::Report::kPassedSteps);
   if (openErr) {
-    return portFailed(wg, openErr);
+    return portFailed(openErr);
   }
   if (crypt::SamePassword(opened, password)) {
     static_cast<void>(conn.Write(crypt::EncryptAES("success", password)));
     return {};
   }
   static_cast<void>(conn.Write(crypt::EncryptAES("wrong password", password)));
-  return portFailed(wg, utils::Error("wrong password"));
+  return portFailed(utils::Error("wrong password"));
 }
 
 }  // namespace velto::netcli

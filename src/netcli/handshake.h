@@ -4,7 +4,6 @@
 // verdict sealed. Each message is one write and is taken from one read.
 #pragma once
 
-#include <latch>
 #include <string>
 
 #include "crypt/rsa.h"
@@ -21,10 +20,9 @@ utils::Result<std::string> initClient(bool fingerprint, const Conn& conn, crypt:
 // Host side, for the one peer a port accepted, with `password` the chat
 // password: no error once the peer confirmed it. Before it returns an
 // error ("connection closed", "received data not RSA publickey", "wrong
-// password", or what the peer's confirmation failed with) it logs it and
-// releases the port's count of `wg`. `fingerprint` shows the peer key's
+// password", or what the peer's confirmation failed with) it logs it; what
+// becomes of the port is the caller's. `fingerprint` shows the peer key's
 // fingerprint.
-utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn,
-                      std::latch& wg);
+utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn);
 
 }  // namespace velto::netcli
