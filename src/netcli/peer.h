@@ -2,6 +2,7 @@
 // its lines travel.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <optional>
@@ -55,6 +56,7 @@ class ReceivedQueue {
   struct Look {
     std::optional<std::string> first;  // the oldest entry, now marked as being shown
     size_t dropped = 0;                // entries lost since the last look
+    bool ended = false;                // nothing more will come
   };
 
   explicit ReceivedQueue(ReceivedLimits limits = {}) : limits_(limits) {}
@@ -66,8 +68,13 @@ class ReceivedQueue {
   // Removes every entry equal to the one being shown (as queued, sealed or
   // plain), the rest keeping their order.
   void Shown(const std::string& first) EXCLUDES(queueLock_);
-  // Sleeps until there is something to show or report.
+  // Sleeps until there is something to show or report, or the queue ended.
   void WaitForWork() EXCLUDES(queueLock_);
+  // Sleeps until `until`, or until the queue ended: what is left is then
+  // shown without a pause.
+  void SleepUntil(std::chrono::steady_clock::time_point until) EXCLUDES(queueLock_);
+  // Nothing more will be pushed: the reader met its stream's end.
+  void End() EXCLUDES(queueLock_);
   // The entries and their bytes now queued.
   size_t Size() EXCLUDES(queueLock_);
   size_t Bytes() EXCLUDES(queueLock_);
@@ -81,7 +88,8 @@ class ReceivedQueue {
   size_t bytes_ GUARDED_BY(queueLock_) = 0;
   size_t dropped_ GUARDED_BY(queueLock_) = 0;
   bool showing_ GUARDED_BY(queueLock_) = false;
-  std::condition_variable arrived_;  // an entry came while the queue was empty
+  bool ended_ GUARDED_BY(queueLock_) = false;
+  std::condition_variable arrived_;  // an entry came while the queue was empty, or it ended
 };
 
 // One peer's chat: its connection and the messages read from it, shared by

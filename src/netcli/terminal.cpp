@@ -3,6 +3,7 @@
 // on stderr, and the redraw knows what stands above the cursor.
 #include "netcli/terminal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -23,13 +24,33 @@ namespace velto::netcli {
 
 namespace {
 
-// What the tasks of one chat share; fixed before the first starts.
+// What the tasks of one chat share; fixed before the first starts, but for
+// the count of its tasks that still run.
 struct Chat {
   std::shared_ptr<Peer> peer;
   const Form& form;
   ChatSettings settings;
   ChatHooks hooks;
+  // The reader, the display and `alongside` that still run, and StartChat
+  // while it starts them.
+  std::atomic<int> running{1};
 };
+
+// One of the counted ends; the last tells the mode.
+void release(Chat& chat) {
+  if (chat.running.fetch_sub(1) == 1 && chat.hooks.finished) chat.hooks.finished();
+}
+
+// Runs `task` as one of the chat's tasks that end with it.
+utils::Error startCounted(const std::shared_ptr<Chat>& chat, std::function<void()> task) {
+  chat->running.fetch_add(1);
+  utils::Error err = utils::StartTask([chat, task = std::move(task)] {
+    task();
+    release(*chat);
+  });
+  if (err) chat->running.fetch_sub(1);
+  return err;
+}
 
 // Display tasks still pick colours while the process ends.
 const utils::NoDestructor<std::vector<std::string>> colorList(std::vector<std::string>{
@@ -78,6 +99,7 @@ void reader(const Chat& chat) {
   while (true) {
     auto [text, err] = readInto(*chat.peer);
     if (err) {
+      chat.peer->received.End();
       chat.hooks.ended(err);
       return;
     }
@@ -89,21 +111,23 @@ void reader(const Chat& chat) {
 // typing line, and reports how many the queue let go in a log line of its
 // own, on the tick after the loss: "Display behind, messages dropped: N".
 // With nothing queued it sleeps until something comes and shows it on the
-// next tick of its pause.
-[[noreturn]] void display(const Chat& chat) {
+// next tick of its pause. Once the reader met the stream's end, it shows
+// what is left without a pause, and returns.
+void display(const Chat& chat) {
   ReceivedQueue& queue = chat.peer->received;
   const Form& form = chat.form;
   const Encryption& encryption = chat.settings.encryption;
   const std::chrono::milliseconds pause = displayPause(chat.settings.displayInterval);
   auto tick = std::chrono::steady_clock::now() + pause;
   while (true) {
-    std::this_thread::sleep_until(tick);
+    queue.SleepUntil(tick);
     ReceivedQueue::Look look = queue.Take();
     // The queue let its oldest entries go while the display was behind; one
     // line of its own says how many, so the screen's silence is not mistaken
     // for the peer's.
     if (look.dropped != 0) utils::Printf("Display behind, messages dropped: %v", {look.dropped});
     if (!look.first) {
+      if (look.ended) return;
       // Nothing to show: sleep until something comes, then show it on the
       // next tick, as if the display had woken on every one.
       queue.WaitForWork();
@@ -188,23 +212,24 @@ const Form hostForm{"", utils::kWhite, std::chrono::milliseconds(0), 0, false};
 
 utils::Error StartChat(std::shared_ptr<Peer> peer, const Form& form, ChatSettings settings,
                        ChatHooks hooks) {
-  auto chat = std::make_shared<const Chat>(
-      Chat{std::move(peer), form, std::move(settings), std::move(hooks)});
+  auto chat = std::make_shared<Chat>(std::move(peer), form, std::move(settings), std::move(hooks));
   const std::function<void()>& alongside = chat->hooks.alongside;
   if (form.endsWithInput) {
-    utils::Error err = utils::StartTask([chat] { reader(*chat); });
-    if (!err) err = utils::StartTask([chat] { display(*chat); });
-    if (!err && alongside) err = utils::StartTask(alongside);
+    utils::Error err = startCounted(chat, [chat] { reader(*chat); });
+    if (!err) err = startCounted(chat, [chat] { display(*chat); });
+    if (!err && alongside) err = startCounted(chat, alongside);
+    release(*chat);
     if (err) return err;
     input(*chat);
     return {};
   }
   // The reader starts last: once it runs, it alone ends the chat, so a task
   // that cannot start before it leaves the end to the caller.
-  utils::Error err = utils::StartTask([chat] { display(*chat); });
+  utils::Error err = startCounted(chat, [chat] { display(*chat); });
   if (!err) err = utils::StartTask([chat] { input(*chat); });
-  if (!err && alongside) err = utils::StartTask(alongside);
-  if (!err) err = utils::StartTask([chat] { reader(*chat); });
+  if (!err && alongside) err = startCounted(chat, alongside);
+  if (!err) err = startCounted(chat, [chat] { reader(*chat); });
+  release(*chat);
   return err;
 }
 

@@ -55,6 +55,9 @@ struct ChatHooks {
   // A task of the mode's own over this chat, started after the input and
   // before the reader (the host's relay to this peer). May be left empty.
   std::function<void()> alongside;
+  // Once the reader, the display (having shown what was left) and
+  // `alongside` have all ended, from the last of them. May be left empty.
+  std::function<void()> finished;
 };
 
 // Runs the chat of `peer` in `form`. In the client form the reader, the
