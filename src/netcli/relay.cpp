@@ -79,6 +79,14 @@ size_t RelayList::Join(std::string origin) {
   utils::MutexLock hold(relayLock_);
   Relay relay{std::move(origin), {}, std::nullopt, false, false, false, 0};
   for (const Line& line : message_) relay.cursors.push_back(line.first + line.entries.size());
+  // A port that serves peer after peer takes the place its last one left,
+  // so that coming and going costs nothing that lasts.
+  for (size_t at = 0; at < relays_.size(); ++at) {
+    if (relays_[at].left && relays_[at].origin == relay.origin) {
+      relays_[at] = std::move(relay);
+      return at;
+    }
+  }
   relays_.push_back(std::move(relay));
   return relays_.size() - 1;
 }

@@ -74,7 +74,8 @@ class RelayList {
   // ---- Relays ----
   // A new relay for a peer whose own lines come in as `origin`, the port
   // its peer was accepted on; it takes only what is appended from now on,
-  // and nothing from its own origin.
+  // and nothing from its own origin. It takes the place of a relay of the
+  // same origin that left, which must no longer be used.
   size_t Join(std::string origin) EXCLUDES(relayLock_);
   // The origin that `relay` joined with.
   std::string Origin(size_t relay) EXCLUDES(relayLock_);
