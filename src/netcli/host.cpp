@@ -7,6 +7,8 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <semaphore>
+#include <stop_token>
 #include <utility>
 
 #include "crypt/password.h"
@@ -26,11 +28,12 @@ namespace {
 // What every port's tasks share; HostSetup makes it and never returns, so it
 // lives until the process ends.
 struct HostState {
-  HostState(ChatSettings chatSettings, AllowList allowed, bool showFingerprints,
+  HostState(ChatSettings chatSettings, AllowList allowed, bool showFingerprints, bool keepPortsOpen,
             std::ptrdiff_t ports)
       : settings(std::move(chatSettings)),
         allow(std::move(allowed)),
         fingerprint(showFingerprints),
+        keepOpen(keepPortsOpen),
         relayed(ports >= 2),
         wg(ports) {}
 
@@ -38,9 +41,12 @@ struct HostState {
   const ChatSettings settings;
   const AllowList allow;
   const bool fingerprint;
+  // A port whose peer has gone serves the next one (--keep-open).
+  const bool keepOpen;
   // A host with two or more ports joins its peers through the relay list.
   const bool relayed;
-  // One count per port still being set up or served.
+  // One count per port still being set up or served; with keepOpen, per
+  // port that can still serve.
   std::latch wg;
   // What the peers and the host's keyboard send on to the other ports.
   RelayList message;
@@ -90,21 +96,15 @@ void endPort(const std::string& port, const Peer& peer, std::optional<size_t> re
   state.wg.count_down();
 }
 
-void host(std::shared_ptr<Peer> peer, std::string port, HostState& state) {
+// Serves `peer` on `port`. Without keepOpen it returns once the chat's tasks
+// started; with it, once the peer has gone and every task of its chat has
+// ended. Whether the port serves a next peer.
+bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state) {
   utils::Print("Started host routine", 3);
   utils::WriteOut("\n");
   ChatHooks hooks;
-  // Whatever ended this port's stream, the other ports go on.
-  hooks.ended = [port, &state](const utils::Error& err) {
-    if (err.IsEndOfStream()) {
-      utils::Transcribe(utils::Printf("Connection on port %v closed", {port}));
-    } else {
-      utils::Transcribe(utils::Println({"Error reading data:", err}));
-      state.portFailed.store(true);
-    }
-    state.wg.count_down();
-  };
   std::optional<size_t> relay;
+  std::stop_source stopRelay;
   if (state.relayed) {
     // Joined before the reader starts, so this peer's relay takes every line
     // that arrives from now on; the port, as listed, names it in every line.
@@ -114,31 +114,57 @@ void host(std::shared_ptr<Peer> peer, std::string port, HostState& state) {
       static_cast<void>(state.message.Append(port, text));
     };
     hooks.send = [&state](const std::string& payload) { state.message.Append("0", payload); };
-    hooks.alongside = [peer, relay = *relay, &state] {
-      RelayLoop(state.message, relay, peer->conn, RelayPacing{});
+    hooks.alongside = [peer, relay = *relay, &state, stop = stopRelay.get_token()] {
+      RelayLoop(state.message, relay, peer->conn, RelayPacing{}, stop);
     };
   } else {
     hooks.send = [peer](const std::string& payload) {
       static_cast<void>(peer->conn.Write(payload));
     };
   }
+  // Whatever ended this port's stream, the other ports go on. A peer that
+  // leaves a port kept open is no failure of the host's.
+  hooks.ended = [port, relay, stopRelay, &state](const utils::Error& err) mutable {
+    if (err.IsEndOfStream()) {
+      utils::Transcribe(utils::Printf("Connection on port %v closed", {port}));
+    } else {
+      utils::Transcribe(utils::Println({"Error reading data:", err}));
+      if (!state.keepOpen) state.portFailed.store(true);
+    }
+    if (relay) {
+      stopRelay.request_stop();
+      state.message.Leave(*relay);
+    }
+    if (!state.keepOpen) state.wg.count_down();
+  };
+  auto over = std::make_shared<std::binary_semaphore>(0);
+  if (state.keepOpen) hooks.finished = [over] { over->release(); };
   utils::Error err = StartChat(peer, hostForm, state.settings, std::move(hooks));
-  if (err) endPort(port, *peer, relay, err, state);
+  if (err) {
+    endPort(port, *peer, relay, err, state);
+    return false;
+  }
+  if (!state.keepOpen) return false;
+  over->acquire();
+  peer->conn.Close();
+  return true;
 }
 
 void connSetup(std::string port, HostState& state) {
-  Conn conn = listen(port, state);
-  if (state.settings.encryption.GetMode() == Encryption::Mode::kAgreed &&
-      InitConn(state.settings.encryption.Password(), state.fingerprint, conn, state.wg)) {
-    // Already reported, and the port is over: its peer sees the end of the
-    // stream instead of waiting for a chat that never comes.
-    conn.Close();
-    return;
+  while (true) {
+    Conn conn = listen(port, state);
+    if (state.settings.encryption.GetMode() == Encryption::Mode::kAgreed &&
+        InitConn(state.settings.encryption.Password(), state.fingerprint, conn)) {
+      // Already reported: its peer sees the end of the stream instead of
+      // waiting for a chat that never comes.
+      conn.Close();
+      if (state.keepOpen) continue;
+      state.wg.count_down();
+      return;
+    }
+    utils::Print("Setup finished\n", 1);
+    if (!host(std::make_shared<Peer>(std::move(conn)), port, state)) return;
   }
-  utils::Print("Setup finished\n", 1);
-  auto peer = std::make_shared<Peer>(std::move(conn));
-  utils::Error err = utils::StartTask([peer, port, &state] { host(peer, port, state); });
-  if (err) endPort(port, *peer, std::nullopt, err, state);
 }
 
 }  // namespace
@@ -160,7 +186,7 @@ void HostSetup(utils::Input input) {
     encryption = Encryption::Agreed(password);
   }
   HostState state({input.Username, input.Time, input.TimeOut, std::move(encryption)},
-                  std::move(allow), input.Fingerprint,
+                  std::move(allow), input.Fingerprint, input.KeepOpen,
                   static_cast<std::ptrdiff_t>(input.Port.size()));
   for (const std::string& port : input.Port) {
     // Before any peer came, a host that cannot start its ports ends.
