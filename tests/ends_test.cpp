@@ -259,8 +259,8 @@ TEST(InputEnds, TypedAheadLinesEndWithVeltoOnATerminal) {
     GTEST_SKIP() << host.Problem()
                  << ": run the tests where a pseudo-terminal can be opened to include this test";
   ASSERT_TRUE(WaitListening(port)) << host.Err();
-  // Ctrl-D waits in the terminal until the input task, which starts with
-  // the peer, reads it as the end of its input.
+  // Ctrl-D waits in the terminal until the keyboard, which starts with the
+  // first peer, reads it as the end of its input.
   host.Type("\x04");
   ASSERT_TRUE(PollUntil([&] { return host.Readable(); }, 10s));
   RawConn peer = RawConn::Dial(port);
@@ -437,8 +437,8 @@ TEST(SealedLimit, Host) {
     extra.insert(extra.end(), {"-u", "hal"});
     Process host(HostArgs(ports, "0.1", extra));
     for (int port : ports) ASSERT_TRUE(WaitListening(port)) << host.Err();
-    // One peer only: every peer brings an input task, and tasks that share a
-    // pipe split lines longer than one read among them.
+    // One peer is enough: a refused line never travels, sent straight or
+    // through the relay.
     RawConn peer = RawConn::Dial(ports[0]);
     ASSERT_TRUE(peer);
     ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();

@@ -137,10 +137,15 @@ bool WaitErrMatch(const Process& process, const std::string& pattern,
 }
 
 void SyncRelays(Process& host, const std::vector<const RawConn*>& peers) {
+  SyncRelays([&host](std::string_view keys) { host.Write(keys); }, peers);
+}
+
+void SyncRelays(const std::function<void(std::string_view keys)>& type,
+                const std::vector<const RawConn*>& peers) {
   std::vector<bool> heard(peers.size(), false);
   auto everyone = [&] { return std::all_of(heard.begin(), heard.end(), [](bool b) { return b; }); };
   for (int attempt = 0; attempt < 40 && !everyone(); ++attempt) {
-    host.Write("sync\n");
+    type("sync\n");
     for (size_t i = 0; i < peers.size(); ++i) {
       if (heard[i]) continue;
       auto got = peers[i]->ReadOnce(300ms);

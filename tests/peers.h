@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -93,6 +94,9 @@ bool WaitErrMatch(const Process& process, const std::string& pattern,
 // what is said once they run: the host speaks until every peer has heard it,
 // and what the extra lines leave behind is read away.
 void SyncRelays(Process& host, const std::vector<const RawConn*>& peers);
+// The same for a host whose keyboard `type` writes to (a terminal, say).
+void SyncRelays(const std::function<void(std::string_view keys)>& type,
+                const std::vector<const RawConn*>& peers);
 
 // The local port of a raw connection.
 int LocalPort(const RawConn& conn);

@@ -6,6 +6,7 @@
 
 #include "harness.h"
 #include "peers.h"
+#include "pty.h"
 
 namespace velto::testing {
 namespace {
@@ -260,6 +261,61 @@ TEST(Relay, PeerLeavesWhileOthersChat) {
   a.Close();
   b.Close();
   EXPECT_EQ(host.Wait(20s), 0) << host.Err();
+}
+
+// The host's keyboard is one for the whole process, however many peers it
+// serves: lines typed at its terminal, a few milliseconds apart or pasted in
+// one go, reach every peer once each, in the order typed, and a line typed
+// before any peer came goes to the first.
+TEST(Relay, TypedLinesReachEveryPeerOnceInOrder) {
+  struct Case {
+    const char* name;
+    size_t ports;
+    std::chrono::milliseconds apart;  // 0: one paste
+  };
+  for (const Case& c : {Case{"TwoPortsTyped", 2, 5ms}, Case{"TwoPortsPasted", 2, 0ms},
+                        Case{"ThreePortsTyped", 3, 5ms}, Case{"ThreePortsPasted", 3, 0ms}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int> ports = PlainRelay::freePorts(c.ports);
+    PtyProcess host(HostArgs(ports, "0.1", {"-d", "-u", "hal"}));
+    if (!host.Problem().empty())
+      GTEST_SKIP() << host.Problem()
+                   << ": run the tests where a pseudo-terminal can be opened to include this test";
+    for (int port : ports) ASSERT_TRUE(WaitListening(port)) << host.Err();
+    host.Type("early\n");
+    std::vector<RawConn> peers;
+    peers.push_back(RawConn::Dial(ports[0]));
+    ASSERT_TRUE(peers.back());
+    EXPECT_EQ(peers.back().ReadUntil("\n", 20s), "hal> early\n");
+    for (size_t i = 1; i < ports.size(); ++i) {
+      peers.push_back(RawConn::Dial(ports[i]));
+      ASSERT_TRUE(peers.back());
+    }
+    std::vector<const RawConn*> all;
+    for (const RawConn& peer : peers) all.push_back(&peer);
+    SyncRelays([&host](std::string_view keys) { host.Type(keys); }, all);
+
+    std::string typed, sent;
+    for (int i = 0; i < 30; ++i) {
+      typed += "line " + std::to_string(i) + "\n";
+      sent += "hal> line " + std::to_string(i) + "\n";
+    }
+    if (c.apart == 0ms) {
+      host.Type(typed);
+    } else {
+      for (int i = 0; i < 30; ++i) {
+        host.Type("line " + std::to_string(i) + "\n");
+        std::this_thread::sleep_for(c.apart);
+      }
+    }
+    std::vector<std::future<std::string>> reads;
+    for (const RawConn* peer : all) {
+      reads.push_back(std::async(std::launch::async,
+                                 [peer, &sent] { return readBytes(*peer, sent.size(), 30s); }));
+    }
+    for (auto& read : reads) EXPECT_EQ(read.get(), sent);
+    EXPECT_EQ(quiet(all), std::vector<std::string>(all.size(), ""));
+  }
 }
 
 // With one port there is nothing to relay: lines go straight to the peer.

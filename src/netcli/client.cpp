@@ -47,7 +47,6 @@ void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
   utils::Print("Started client routine", 3);
   utils::WriteOut(std::string(utils::kScrollUp) + std::string(utils::kEscG));
   ChatHooks hooks;
-  hooks.send = [peer](const std::string& payload) { static_cast<void>(peer->conn.Write(payload)); };
   // The client holds one connection: its end is the process's.
   hooks.ended = [](const utils::Error& err) {
     if (err.IsEndOfStream()) {
@@ -58,8 +57,12 @@ void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
     utils::Exit(utils::ExitStatus::kFailure);
   };
   // Err only for a present error: an absent one still colours the screen.
-  utils::Error err = StartChat(std::move(peer), clientForm, std::move(settings), std::move(hooks));
+  utils::Error err = StartChat(peer, clientForm, settings, std::move(hooks));
   if (err) utils::Err(err, true);
+  // The keyboard runs on this thread; its return ends the client.
+  RunKeyboard(clientForm, settings, [&peer](const std::string& payload) {
+    static_cast<void>(peer->conn.Write(payload));
+  });
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // ports to be over, and its state lives as long as the process.
 #include "netcli/host.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <latch>
@@ -17,6 +19,7 @@
 #include "netcli/peer.h"
 #include "netcli/relay.h"
 #include "netcli/terminal.h"
+#include "utils/lock.h"
 #include "utils/log.h"
 #include "utils/task.h"
 #include "utils/transcript.h"
@@ -53,7 +56,45 @@ struct HostState {
   // Some port ended on a read error or a task that could not start: the
   // host, once over, ends as a failure.
   std::atomic<bool> portFailed{false};
+  // The host has one keyboard, whatever its ports and peers: it starts with
+  // the first peer's chat, so that what was typed before waits for it, and
+  // then reads for the process, the peers coming and going.
+  utils::Mutex keyboardLock;
+  bool keyboardStarted GUARDED_BY(keyboardLock) = false;
+  // With one port, the peer its lines go to.
+  std::shared_ptr<Peer> served GUARDED_BY(keyboardLock);
 };
+
+// Sends a typed line on: to every peer through the relay list, or straight
+// to the one port's peer. A peer gone loses it quietly, as any write to it.
+void sendTyped(const std::string& payload, HostState& state) EXCLUDES(state.keyboardLock) {
+  if (state.relayed) {
+    state.message.Append("0", payload);
+    return;
+  }
+  std::shared_ptr<Peer> peer;
+  {
+    utils::MutexLock hold(state.keyboardLock);
+    peer = state.served;
+  }
+  if (peer) static_cast<void>(peer->conn.Write(payload));
+}
+
+// Starts the keyboard unless it runs already; a keyboard that could not
+// start is tried again with the next peer.
+utils::Error startKeyboard(HostState& state) EXCLUDES(state.keyboardLock) {
+  utils::MutexLock hold(state.keyboardLock);
+  if (state.keyboardStarted) return {};
+  utils::Error err = utils::StartTask([&state] {
+    RunKeyboard(hostForm, state.settings,
+                [&state](const std::string& payload) { sendTyped(payload, state); });
+    // A host kept open ends when its operator ends the typing (Ctrl-D); one
+    // whose input is no terminal (a service) runs until it is signalled.
+    if (state.keepOpen && ::isatty(STDIN_FILENO) == 1) utils::Exit(utils::ExitStatus::kOk);
+  });
+  state.keyboardStarted = !err;
+  return err;
+}
 
 // Accepts until a peer that `allow` lets in arrives. Any other is closed at
 // once, before it is sent anything, and the port waits on for its one peer.
@@ -113,14 +154,12 @@ bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state)
     hooks.received = [port, &state](const std::string& text) {
       static_cast<void>(state.message.Append(port, text));
     };
-    hooks.send = [&state](const std::string& payload) { state.message.Append("0", payload); };
     hooks.alongside = [peer, relay = *relay, &state, stop = stopRelay.get_token()] {
       RelayLoop(state.message, relay, peer->conn, RelayPacing{}, stop);
     };
   } else {
-    hooks.send = [peer](const std::string& payload) {
-      static_cast<void>(peer->conn.Write(payload));
-    };
+    utils::MutexLock hold(state.keyboardLock);
+    state.served = peer;
   }
   // Whatever ended this port's stream, the other ports go on. A peer that
   // leaves a port kept open is no failure of the host's.
@@ -139,13 +178,21 @@ bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state)
   };
   auto over = std::make_shared<std::binary_semaphore>(0);
   if (state.keepOpen) hooks.finished = [over] { over->release(); };
-  utils::Error err = StartChat(peer, hostForm, state.settings, std::move(hooks));
+  // The keyboard first: what it reads goes out whether or not this chat's
+  // tasks start, and once its reader runs, the port may end at any moment.
+  utils::Error err = startKeyboard(state);
+  if (!err) err = StartChat(peer, hostForm, state.settings, std::move(hooks));
   if (err) {
     endPort(port, *peer, relay, err, state);
     return false;
   }
   if (!state.keepOpen) return false;
   over->acquire();
+  {
+    // Until the next peer comes, what is typed reaches nobody.
+    utils::MutexLock hold(state.keyboardLock);
+    if (state.served == peer) state.served.reset();
+  }
   peer->conn.Close();
   return true;
 }

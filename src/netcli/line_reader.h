@@ -11,9 +11,9 @@
 
 namespace velto::netcli {
 
-// Every input task keeps its own, with its own leftover, as several compete
-// for the lines. Each byte is searched for the newline once, however long
-// the line grows, and at most `bound` bytes and one chunk are held.
+// The keyboard of a process keeps one, with its leftover. Each byte is
+// searched for the newline once, however long the line grows, and at most
+// `bound` bytes and one chunk are held.
 class LineReader {
  public:
   struct Line {

@@ -66,12 +66,6 @@ std::chrono::milliseconds displayPause(double timeOut) {
   return std::chrono::milliseconds(static_cast<int64_t>(timeOut));
 }
 
-// After the end of standard input the task has nothing more to do, while the
-// reader and display of its connection go on.
-[[noreturn]] void idle() {
-  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 void redraw(const std::string& message, const Form& form) {
   std::string screen(utils::Colour(utils::kWhite));
   screen += message;
@@ -165,43 +159,11 @@ void display(const Chat& chat) {
   }
 }
 
-// Reads keyboard lines, redraws each as the message name + "> " + line, and
-// hands its payload (as the encryption has it travel) to the send hook. A
-// message over the limit (the form's, or the shorter one a sealed text must
-// keep to fit the receiver's one read) is refused with a log line. In a form
-// that ends with its input, returns at the end of standard input, once the
-// last text is sent, and after a refusal; otherwise it never returns.
-void input(const Chat& chat) {
-  const Form& form = chat.form;
-  const Encryption& encryption = chat.settings.encryption;
-  const std::string prefix = chat.settings.name + "> ";
-  size_t limit = form.limit;
-  if (encryption.Sealed() && (limit == 0 || limit > kSealedLimit)) limit = kSealedLimit;
-  LineReader keyboard(prefix.size() < kMessageBound ? kMessageBound - prefix.size() : 0);
-  utils::ResetPrefix(chat.settings.timestamps);
-  utils::ReadingStarts();
-  while (true) {
-    std::this_thread::sleep_for(form.inputPause);
-    LineReader::Line line = keyboard.ReadLine();
-    if (line.runOn) {
-      utils::Println(
-          {"Keyboard input stopped: no line end in " + std::to_string(kLongestRun >> 20) + " MiB"});
-    }
-    if (line.last && line.text.empty()) break;
-    std::string message = prefix + line.text;
-    redraw(message, form);
-    if (line.cut || (limit != 0 && message.size() > limit)) {
-      // A cut line is over every limit; without one, it is over the bound.
-      size_t shown = limit != 0 ? limit : kMessageBound;
-      utils::Println({"Message cant be over " + std::to_string(shown) + " characters long"});
-      if (form.endsWithInput) return;
-    } else {
-      chat.hooks.send(encryption.Wire(message));
-      utils::Transcribe(message);
-    }
-    if (line.last) break;
-  }
-  if (!form.endsWithInput) idle();
+// Where the keyboard's lines come from: standard input, each line kept to
+// `bound` bytes. The one place that reads them, whatever reads them.
+std::function<LineReader::Line()> typedLines(size_t bound) {
+  auto keyboard = std::make_shared<LineReader>(bound);
+  return [keyboard] { return keyboard->ReadLine(); };
 }
 
 }  // namespace
@@ -214,23 +176,46 @@ utils::Error StartChat(std::shared_ptr<Peer> peer, const Form& form, ChatSetting
                        ChatHooks hooks) {
   auto chat = std::make_shared<Chat>(std::move(peer), form, std::move(settings), std::move(hooks));
   const std::function<void()>& alongside = chat->hooks.alongside;
-  if (form.endsWithInput) {
-    utils::Error err = startCounted(chat, [chat] { reader(*chat); });
-    if (!err) err = startCounted(chat, [chat] { display(*chat); });
-    if (!err && alongside) err = startCounted(chat, alongside);
-    release(*chat);
-    if (err) return err;
-    input(*chat);
-    return {};
-  }
   // The reader starts last: once it runs, it alone ends the chat, so a task
   // that cannot start before it leaves the end to the caller.
   utils::Error err = startCounted(chat, [chat] { display(*chat); });
-  if (!err) err = utils::StartTask([chat] { input(*chat); });
   if (!err && alongside) err = startCounted(chat, alongside);
   if (!err) err = startCounted(chat, [chat] { reader(*chat); });
   release(*chat);
   return err;
+}
+
+void RunKeyboard(const Form& form, const ChatSettings& settings,
+                 const std::function<void(const std::string& payload)>& send) {
+  const Encryption& encryption = settings.encryption;
+  const std::string prefix = settings.name + "> ";
+  size_t limit = form.limit;
+  if (encryption.Sealed() && (limit == 0 || limit > kSealedLimit)) limit = kSealedLimit;
+  std::function<LineReader::Line()> nextLine =
+      typedLines(prefix.size() < kMessageBound ? kMessageBound - prefix.size() : 0);
+  utils::ResetPrefix(settings.timestamps);
+  utils::ReadingStarts();
+  while (true) {
+    std::this_thread::sleep_for(form.inputPause);
+    LineReader::Line line = nextLine();
+    if (line.runOn) {
+      utils::Println(
+          {"Keyboard input stopped: no line end in " + std::to_string(kLongestRun >> 20) + " MiB"});
+    }
+    if (line.last && line.text.empty()) return;
+    std::string message = prefix + line.text;
+    redraw(message, form);
+    if (line.cut || (limit != 0 && message.size() > limit)) {
+      // A cut line is over every limit; without one, it is over the bound.
+      size_t shown = limit != 0 ? limit : kMessageBound;
+      utils::Println({"Message cant be over " + std::to_string(shown) + " characters long"});
+      if (form.refusalEnds) return;
+    } else {
+      send(encryption.Wire(message));
+      utils::Transcribe(message);
+    }
+    if (line.last) return;
+  }
 }
 
 }  // namespace velto::netcli

@@ -1,7 +1,8 @@
-// The chat terminal that the client and the host run alike on every peer: a
-// reader, a display and an input task over one connection. The two forms
-// differ only in the few sequences and limits a Form holds; what a mode adds
-// (the client's end, the host's port count and relay) it hands in as hooks.
+// The chat terminal that the client and the host run alike: a reader and a
+// display task on every peer's connection, and one keyboard per process. The
+// two forms differ only in the few sequences and limits a Form holds; what a
+// mode adds (the client's end, the host's port count and relay) it hands in
+// as hooks, and where the keyboard's lines go it decides itself.
 #pragma once
 
 #include <chrono>
@@ -22,13 +23,12 @@ struct Form {
   std::string_view redrawEnd;            // the colour the local redraw ends with
   std::chrono::milliseconds inputPause;  // before each keyboard line
   size_t limit;                          // the longest message sent; 0 for no limit
-  // The input loop runs on the caller's thread and returns when it reads no
-  // more; in the other form it is a task that never returns.
-  bool endsWithInput;
+  // A refused message ends the keyboard (and the client with it); in the
+  // other form the keyboard reads on.
+  bool refusalEnds;
 };
 
-// The two forms: the client's (one per process, on the main thread) and
-// the host's (one per accepted peer).
+// The two forms: the client's and the host's.
 extern const Form clientForm;
 extern const Form hostForm;
 
@@ -46,13 +46,10 @@ struct ChatHooks {
   // The reader, after each read that brought a message, once the message is
   // queued for the display. May be left empty.
   std::function<void(const std::string& text)> received;
-  // The input, with each typed message's payload as the encryption has it
-  // travel.
-  std::function<void(const std::string& payload)> send;
   // The reader, once the stream ended (the error "EOF", of the kind
   // end of stream) or a read failed; the reader ends after it.
   std::function<void(const utils::Error& err)> ended;
-  // A task of the mode's own over this chat, started after the input and
+  // A task of the mode's own over this chat, started after the display and
   // before the reader (the host's relay to this peer). May be left empty.
   std::function<void()> alongside;
   // Once the reader, the display (having shown what was left) and
@@ -60,13 +57,21 @@ struct ChatHooks {
   std::function<void()> finished;
 };
 
-// Runs the chat of `peer` in `form`. In the client form the reader, the
-// display and `alongside` start as tasks, then the input runs on this
-// thread, and StartChat returns when it does. In the host form the display,
-// the input, `alongside` and last the reader start as tasks, and StartChat
-// returns at once: once the reader runs, its end is the chat's. The error of
-// a task that could not start, the tasks after it left unstarted.
+// Starts the chat of `peer` in `form`: the display, `alongside` and last the
+// reader, as tasks, and returns; once the reader runs, its end is the
+// chat's. The error of a task that could not start, the tasks after it left
+// unstarted.
 utils::Error StartChat(std::shared_ptr<Peer> peer, const Form& form, ChatSettings settings,
                        ChatHooks hooks);
+
+// The keyboard, one per process whatever the number of peers: reads typed
+// lines, redraws each as the message name + "> " + line, and hands its
+// payload (as the encryption has it travel) to `send`, one line at a time
+// in the order typed. A message over the limit (the form's, or the shorter
+// one a sealed text must keep to fit the receiver's one read) is refused
+// with a log line. Returns at the end of standard input, once the last text
+// is sent, and, in a form whose refusal ends it, after a refusal.
+void RunKeyboard(const Form& form, const ChatSettings& settings,
+                 const std::function<void(const std::string& payload)>& send);
 
 }  // namespace velto::netcli
