@@ -170,11 +170,16 @@ bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state)
       utils::Transcribe(utils::Println({"Error reading data:", err}));
       if (!state.keepOpen) state.portFailed.store(true);
     }
+    if (!state.keepOpen) {
+      state.wg.count_down();
+      return;
+    }
+    // The port's next peer takes its place in the relay; this one's share
+    // goes now, not at the relay's next write.
     if (relay) {
       stopRelay.request_stop();
       state.message.Leave(*relay);
     }
-    if (!state.keepOpen) state.wg.count_down();
   };
   auto over = std::make_shared<std::binary_semaphore>(0);
   if (state.keepOpen) hooks.finished = [over] { over->release(); };
