@@ -27,6 +27,13 @@ namespace {
 // What the tasks of one chat share; fixed before the first starts, but for
 // the count of its tasks that still run.
 struct Chat {
+  Chat(std::shared_ptr<Peer> chatPeer, const Form& chatForm, ChatSettings chatSettings,
+       ChatHooks chatHooks)
+      : peer(std::move(chatPeer)),
+        form(chatForm),
+        settings(std::move(chatSettings)),
+        hooks(std::move(chatHooks)) {}
+
   std::shared_ptr<Peer> peer;
   const Form& form;
   ChatSettings settings;
