@@ -139,8 +139,9 @@ TEST(KeepOpen, AFailedHandshakeAndARefusalAreFollowedByAServedPeer) {
     ASSERT_TRUE(back);
     EXPECT_EQ(Open(*back, handshake->password), std::string("hal> hello ") + name + "\n");
   }
+  // Both friendly peers have closed by now; the port serves on all the same.
+  EXPECT_TRUE(WaitErrCount(host, "Connection on port", 2)) << host.Err();
   EXPECT_EQ(Count(host.Err(), "Connected to"), 3u) << host.Err();
-  EXPECT_EQ(Count(host.Err(), "Connection on port"), 1u) << host.Err();
   EXPECT_TRUE(host.Running());
 }
 
