@@ -81,5 +81,30 @@ TEST(ReceivedQueue, WaitForWorkSleepsUntilAnEntryComes) {
   queue.WaitForWork();
 }
 
+// The reader's end wakes a display that waits for work or sleeps out its
+// pause, and the display finds what is still queued, then the end.
+TEST(ReceivedQueue, TheEndWakesTheDisplay) {
+  ReceivedQueue empty;
+  auto waiting = std::async(std::launch::async, [&] { empty.WaitForWork(); });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  empty.End();
+  EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(empty.Take().ended);
+
+  ReceivedQueue queue;
+  auto sleeping = std::async(std::launch::async,
+                             [&] { queue.SleepUntil(std::chrono::steady_clock::now() + 1h); });
+  EXPECT_EQ(sleeping.wait_for(100ms), std::future_status::timeout);
+  queue.Push("last");
+  EXPECT_EQ(sleeping.wait_for(100ms), std::future_status::timeout);
+  queue.End();
+  EXPECT_EQ(sleeping.wait_for(10s), std::future_status::ready);
+  ReceivedQueue::Look look = queue.Take();
+  EXPECT_EQ(look.first, "last");
+  EXPECT_TRUE(look.ended);
+  queue.Shown("last");
+  EXPECT_FALSE(queue.Take().first);
+}
+
 }  // namespace
 }  // namespace velto::netcli

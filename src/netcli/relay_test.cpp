@@ -326,6 +326,24 @@ TEST(RelayList, ARelayThatLeftHoldsNothingAndItsOriginGivesUp) {
   EXPECT_EQ(list.Pending(), 0u);
 }
 
+// A port's next peer takes the place of the one that left: the list does
+// not grow, the newcomer takes only what comes from its join on, and its
+// origin's lines go in again.
+TEST(RelayList, ARelayThatJoinsAnOriginAgainTakesThePlaceItLeft) {
+  RelayList list;
+  size_t first = list.Join("5000");
+  size_t other = list.Join("5001");
+  list.Leave(first);
+  ASSERT_TRUE(list.Append("5001", "before"));
+  size_t again = list.Join("5000");
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(list.Join("5002"), 2u);
+  ASSERT_TRUE(list.Append("5001", "after"));
+  EXPECT_EQ(takeAll(list, again), std::vector<std::string>{"5001|after"});
+  ASSERT_TRUE(list.Append("5000", "back"));
+  EXPECT_EQ(takeAll(list, other), std::vector<std::string>{"5000|back"});
+}
+
 // A relay task whose peer is gone (here the other end of its socket pair
 // closed) leaves the list and returns, so that it holds no share.
 TEST(RelayLoop, EndsWhenItsPeerIsGone) {
