@@ -131,6 +131,13 @@ void Conn::Close() const {
   if (fd_) ::shutdown(fd_.Get(), SHUT_RDWR);
 }
 
+void Conn::Reset() {
+  if (!fd_) return;
+  linger abrupt{1, 0};
+  ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+  fd_.Close();
+}
+
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   std::string text;
   bool v6 = host.find(':') != std::string_view::npos;

@@ -60,6 +60,9 @@ class Conn {
   // Shuts the stream down both ways: every task that reads or writes it
   // sees the end, and the peer sees the end of its stream.
   void Close() const;
+  // Ends the stream with a reset instead of an orderly end (SO_LINGER zero),
+  // so that the peer's next read fails rather than ending quietly.
+  void Reset();
 
  private:
   Fd fd_;
