@@ -65,7 +65,9 @@ utils::Result<Conn> acceptAllowed(const Listener& listener, HostState& state) {
   }
 }
 
-Conn listen(const std::string& port, HostState& state) {
+// Names the port as it is bound, `port` included: asked for port 0, the
+// host listens where the kernel put it, and says so at any verbosity.
+Conn listen(std::string& port, HostState& state) {
   utils::ResetPrefix(state.settings.timestamps);
   auto [listener, err] = Listen(port);
   if (err) {
@@ -74,7 +76,9 @@ Conn listen(const std::string& port, HostState& state) {
     }
     utils::Fatal({err});
   }
-  utils::Print("Listening on port " + port, 1);
+  bool picked = port.find_first_not_of('0') == std::string::npos;
+  port = listener.Port();
+  utils::Print("Listening on port " + port, picked ? 0 : 1);
   auto accepted = acceptAllowed(listener, state);
   if (accepted.err) utils::Fatal({"Error accepting connection:", accepted.err});
   // The port serves its one peer: the listener goes now, so that a second

@@ -203,6 +203,15 @@ utils::Result<Conn> Listener::Accept() const {
   }
 }
 
+std::string Listener::Port() const {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "";
+  const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+  return std::to_string(ntohs(storage.ss_family == AF_INET ? v4.sin_port : v6.sin6_port));
+}
+
 utils::Result<Listener> Listen(std::string_view port) {
   std::string address = ":";
   address += port;

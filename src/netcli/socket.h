@@ -85,6 +85,9 @@ class Listener {
   Listener(Fd fd, std::string address) : fd_(std::move(fd)), address_(std::move(address)) {}
   // Waits for one peer. Once the listener is gone, later callers are refused.
   utils::Result<Conn> Accept() const;
+  // The port it is bound to, as a decimal text: the kernel's pick when
+  // port 0 was asked for.
+  std::string Port() const;
 
  private:
   Fd fd_;
