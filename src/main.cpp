@@ -36,6 +36,12 @@ constexpr const char* help =
     "\t-s, --slowmode\t\t[seconds]\tEnable slowmode\n"
     "\t-e, --encrypt\t\t[password]\tuse AES instead of RSA\n"
     "\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n"
+    "\t"
+    // Options added since: each line begins with the tab that ends the text
+    // above, and the text still ends with a tab.
+    "    --fingerprint\t\t\tshow the key fingerprint of each handshake\n"
+    "\t    --allow\t\t[list]\t\tserve only peers from [list] (addresses, CIDR ranges)\n"
+    "\t    --debug\t\t\t\tshow every info level (as -v 3)\n"
     "\t";
 
 }  // namespace

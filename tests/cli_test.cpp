@@ -42,6 +42,13 @@ const std::string kHelp =
     "\t-e, --encrypt\t\t[password]\tuse AES instead of RSA\n"
     "\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n"
     "\t";
+// The options added later, after that text and in its style: the first
+// line starts on the text's closing tab, and the whole ends in a tab again.
+const std::string kHelpAdded =
+    "    --fingerprint\t\t\tshow the key fingerprint of each handshake\n"
+    "\t    --allow\t\t[list]\t\tserve only peers from [list] (addresses, CIDR ranges)\n"
+    "\t    --debug\t\t\t\tshow every info level (as -v 3)\n"
+    "\t";
 
 struct Expect {
   std::vector<std::string> args;
@@ -82,7 +89,7 @@ TEST(CliTest, HelpText) {
   ASSERT_EQ(kHelp.size(), 581u);
   for (auto args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-l", "--help", "-p", "5000"}, {"-t", "--help"}}) {
-    expectRun({args, kRed + kReset, kHelp + "\n"});
+    expectRun({args, kRed + kReset, kHelp + kHelpAdded + "\n"});
   }
 }
 
