@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypt/rsa.h"
+#include "netcli/first_free.h"
 #include "netcli/handshake.h"
 #include "netcli/info.h"
 #include "netcli/peer.h"
@@ -21,26 +22,6 @@
 namespace velto::netcli {
 
 namespace {
-
-struct Dialed {
-  Conn conn;
-  std::string port;  // the one it took
-  utils::Error err;
-};
-
-// Each port of a multi-port host takes one peer: the ports are dialled in
-// order, and a refusal (a port whose peer came first) sends the dial on to
-// the next. Any other failure ends the search, as the next port would fail
-// alike; after every port refused, the last refusal is the outcome.
-Dialed dialFirstFree(const std::string& ip, const std::vector<std::string>& ports) {
-  Dialed dialed;
-  for (const std::string& port : ports) {
-    auto [conn, err] = Dial(JoinHostPort(ip, port));
-    dialed = {std::move(conn), port, std::move(err)};
-    if (!dialed.err.IsErrno(ECONNREFUSED)) break;
-  }
-  return dialed;
-}
 
 void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
   utils::Print("Started client routine", 3);
@@ -75,11 +56,12 @@ void ClientSetup(utils::Input input) {
   if (input.Ip == "scan") {
     auto [hosts, hostsErr] = GetHosts(Subnet());
     utils::Err(hostsErr, true);
-    ScanChoice choice = ScanRange(hosts, port);
+    ScanChoice choice = ScanRange(hosts, input.Port);
     input.Ip = choice.host;
+    port = choice.port;
     conn = std::move(choice.conn);
   } else {
-    auto dialed = dialFirstFree(input.Ip, input.Port);
+    auto dialed = DialFirstFree(input.Ip, input.Port);
     conn = std::move(dialed.conn);
     port = dialed.port;
     err = dialed.err;

@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <deque>
 
 #include "utils/lock.h"
@@ -136,6 +139,22 @@ void Conn::Reset() {
   linger abrupt{1, 0};
   ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
   fd_.Close();
+}
+
+bool Conn::ResetWithin(std::chrono::milliseconds window) const {
+  auto deadline = std::chrono::steady_clock::now() + window;
+  pollfd watch{fd_.Get(), POLLIN, 0};
+  while (true) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = ::poll(&watch, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char byte = 0;
+    ssize_t n = ::recv(fd_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == ECONNRESET;
+  }
 }
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {

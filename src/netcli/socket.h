@@ -2,6 +2,7 @@
 // reading like "dial tcp 127.0.0.1:5000: connect: connection refused".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ class Conn {
   // Ends the stream with a reset instead of an orderly end (SO_LINGER zero),
   // so that the peer's next read fails rather than ending quietly.
   void Reset();
+  // Whether the peer resets the stream within `window` before sending any
+  // byte. Reads nothing: what the peer sent stays for the next Read.
+  bool ResetWithin(std::chrono::milliseconds window) const;
 
  private:
   Fd fd_;
