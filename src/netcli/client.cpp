@@ -18,10 +18,30 @@
 #include "netcli/terminal.h"
 #include "utils/ansi.h"
 #include "utils/log.h"
+#include "utils/options.h"
 
 namespace velto::netcli {
 
 namespace {
+
+// A host named by its address is that address; a name may stand for
+// several, each dialled in the order the resolver gave, up to the first
+// that serves. After all failed, the last one's outcome is the result.
+Dialed dialHost(const std::string& host, const std::vector<std::string>& ports) {
+  std::vector<std::string> addresses{host};
+  if (!utils::ValidIp(host)) {
+    auto [found, err] = Lookup(host);
+    // Err only for a present error: an absent one still colours the screen.
+    if (err) utils::Err(err, true);
+    addresses = std::move(found);
+  }
+  Dialed dialed;
+  for (const std::string& address : addresses) {
+    dialed = DialFirstFree(address, ports);
+    if (!dialed.err) break;
+  }
+  return dialed;
+}
 
 void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
   utils::Print("Started client routine", 3);
@@ -61,7 +81,7 @@ void ClientSetup(utils::Input input) {
     port = choice.port;
     conn = std::move(choice.conn);
   } else {
-    auto dialed = DialFirstFree(input.Ip, input.Port);
+    auto dialed = dialHost(input.Ip, input.Port);
     conn = std::move(dialed.conn);
     port = dialed.port;
     err = dialed.err;

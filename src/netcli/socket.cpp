@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 
 #include "utils/lock.h"
@@ -155,6 +156,31 @@ bool Conn::ResetWithin(std::chrono::milliseconds window) const {
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && errno == ECONNRESET;
   }
+}
+
+utils::Result<std::vector<std::string>> Lookup(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  int code = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (code != 0) {
+    std::string context = "lookup " + name;
+    if (code == EAI_SYSTEM) return {{}, utils::Error::System(context, "getaddrinfo", errno)};
+    return {{}, utils::Error(context + ": " + ::gai_strerror(code))};
+  }
+  std::vector<std::string> addresses;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    sockaddr_storage storage{};
+    std::memcpy(&storage, at->ai_addr, std::min<size_t>(at->ai_addrlen, sizeof storage));
+    std::string address = HostOf(addressText(storage));
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+      addresses.push_back(std::move(address));
+    }
+  }
+  ::freeaddrinfo(found);
+  return {std::move(addresses), {}};
 }
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -76,6 +77,10 @@ class Conn {
 
 // Dials "host:port" ("[v6]:port" for IPv6), numeric addresses only.
 utils::Result<Conn> Dial(std::string_view address);
+// The numeric addresses of host name `name` for TCP, IPv6 and IPv4, in the
+// order the resolver gives them; the error reads "lookup NAME: " and the
+// resolver's own text.
+utils::Result<std::vector<std::string>> Lookup(const std::string& name);
 // The text to dial `host` at `port`: "host:port", or "[host]:port" for an
 // IPv6 host, whose own colons would otherwise run into the port's.
 std::string JoinHostPort(std::string_view host, std::string_view port);
