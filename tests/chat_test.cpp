@@ -469,8 +469,8 @@ TEST(Chat, ClientDialsIpv6Loopback) {
   ASSERT_TRUE(WaitListening(port));
   Process client(ClientArgs(port, "bob", {"-d"}, "::1"));
   ASSERT_TRUE(client.WaitErr("\n", 20s));
-  EXPECT_TRUE(Matches(
-      client.Err(), std::string(kTime) + "System: Connected to ::1:" + std::to_string(port) + "\n"))
+  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to \\[::1\\]:" +
+                                        std::to_string(port) + "\n"))
       << client.Err();
   ASSERT_TRUE(host.WaitErr("Connected to"));
   EXPECT_TRUE(WaitErrMatch(host, "System: Connected to \\[::1\\]:[0-9]+\n")) << host.Err();

@@ -92,7 +92,7 @@ void ClientSetup(utils::Input input) {
     }
     utils::Err(err, true);
   }
-  utils::Print("Connected to " + input.Ip + ":" + port + "\n", 0);
+  utils::Print("Connected to " + JoinHostPort(input.Ip, port) + "\n", 0);
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
     auto handshake = initClient(input.Fingerprint, conn, *keys);
     utils::Err(handshake.err, true);
