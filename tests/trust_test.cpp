@@ -293,6 +293,9 @@ TEST(AllowList, MalformedListIsFatalBeforeListening) {
       {{"--allow", "10.0.0.0/33"}, "\"10.0.0.0/33\" is not an address or CIDR range"},
       {{"--allow", "192.168.1.0/24,,fd00::/8"}, "\"\" is not an address or CIDR range"},
       {{"--allow", "myhost"}, "\"myhost\" is not an address or CIDR range"},
+      // A control character of an entry never reaches the terminal as itself.
+      {{"--allow", "10.0.0.1\n"}, "\"10.0.0.1^J\" is not an address or CIDR range"},
+      {{"--allow", "::1,\x1b[2J\t"}, "\"^[[2J^I\" is not an address or CIDR range"},
       {{"--allow"}, "no address or range given"},
   };
   for (const Malformed& c : cases) {
