@@ -3,6 +3,13 @@
 // one, and a peer whose handshake failed sees its connection end.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "harness.h"
 #include "peers.h"
 
@@ -48,6 +55,49 @@ TEST(Ports, ALatecomerIsRefused) {
     ASSERT_TRUE(line) << host.Err();
     EXPECT_EQ(handshake ? Open(*line, agreed->password) : *line, "hal> still yours\n");
     EXPECT_TRUE(host.Running());
+  }
+}
+
+// Ten clients started together, each with all ten ports of a host: a
+// connect that completes in the instant before a port's listener closes
+// after its one accept is reset, and that client moves on like a refused
+// one. Every round, every client is served on a port of its own.
+TEST(Ports, TenClientsJoinTenPortsTogether) {
+  constexpr int kPorts = 10, kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<int> ports;
+    std::vector<std::string> portTexts;
+    for (int i = 0; i < kPorts; ++i) {
+      ports.push_back(FreePort());
+      portTexts.push_back(std::to_string(ports.back()));
+    }
+    Process host(HostArgs(ports, "0.1", {"-d", "-u", "hal"}));
+    for (int port : ports) ASSERT_TRUE(WaitListening(port)) << host.Err();
+    std::vector<std::unique_ptr<Process>> clients;
+    for (int i = 0; i < kPorts; ++i) {
+      clients.push_back(std::make_unique<Process>(VeltoArgs(clientArgs(portTexts, {"-d"}))));
+    }
+    if (!WaitErrCount(host, "Connected to", kPorts)) {
+      std::string all;
+      for (auto& client : clients) all += client->Err() + "--\n";
+      FAIL() << host.Err() << "\nclients:\n" << all;
+    }
+    std::set<std::string> taken;
+    for (auto& client : clients) {
+      ASSERT_TRUE(client->WaitErr("\n", 20s)) << client->Err();
+      std::smatch port;
+      std::string err = client->Err();
+      ASSERT_TRUE(
+          std::regex_search(err, port, std::regex("Connected to 127\\.0\\.0\\.1:([0-9]+)\n")))
+          << err;
+      taken.insert(port[1]);
+      EXPECT_EQ(Count(err, "Connected to"), 1u) << err;
+    }
+    EXPECT_EQ(taken.size(), static_cast<size_t>(kPorts));
+    // A client that was reset after its Connected line would end now.
+    std::this_thread::sleep_for(100ms);
+    for (auto& client : clients) EXPECT_TRUE(client->Running()) << client->Err();
   }
 }
 

@@ -12,9 +12,12 @@ namespace velto::netcli {
 namespace {
 
 // How long after the connect a reset still counts as the listener's close
-// rather than the host's answer. The close follows the accept within
-// microseconds on an idle host; this leaves room for a loaded one.
-constexpr std::chrono::milliseconds kSettle{50};
+// rather than the host's answer. Ten clients joining a ten-port host at once
+// saw that reset a median 5 ms after their connect, and up to 143 ms with
+// the machine's load average above 100: the close waits for the host's
+// listening task to be scheduled. Only a port list's served port waits all
+// of it, once, before the chat starts.
+constexpr std::chrono::milliseconds kSettle{250};
 
 }  // namespace
 
