@@ -101,6 +101,46 @@ TEST(Ports, TenClientsJoinTenPortsTogether) {
   }
 }
 
+// Port 0 lets the kernel pick: the host names the port it got at every
+// verbosity, and uses that name for the port from then on. An asked-for
+// port is still named at level 1 only.
+TEST(Ports, PortZeroIsNamedAsBound) {
+  const std::regex listening("System: Listening on port ([0-9]+)\n");
+  for (int zeros : {1, 2}) {
+    SCOPED_TRACE(std::to_string(zeros) + " x port 0");
+    std::vector<std::string> args{"-l", "-p"};
+    for (int i = 0; i < zeros; ++i) args.push_back("0");
+    args.insert(args.end(), {"-d", "-s", "0.1"});
+    Process host(VeltoArgs(args));
+    ASSERT_TRUE(WaitErrCount(host, "Listening on port", zeros)) << host.Err();
+    std::string err = host.Err();
+    std::set<int> bound;
+    for (std::sregex_iterator it(err.begin(), err.end(), listening), end; it != end; ++it) {
+      bound.insert(std::stoi((*it)[1]));
+    }
+    ASSERT_EQ(bound.size(), static_cast<size_t>(zeros)) << err;
+    EXPECT_TRUE(Matches(err, "^(" + std::string(kTime) + "System: Listening on port [0-9]+\n)+$"))
+        << err;
+    for (int port : bound) {
+      EXPECT_NE(port, 0);
+      EXPECT_TRUE(IsListening(port)) << port;
+    }
+    int port = *bound.begin();
+    RawConn peer = RawConn::Dial(port);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();
+    peer.Close();
+    EXPECT_TRUE(host.WaitErr("Connection on port " + std::to_string(port) + " closed\n"))
+        << host.Err();
+  }
+  int port = FreePort();
+  Process asked(HostArgs({port}, "0.1", {"-d"}));
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(asked.WaitErr("Connected to")) << asked.Err();
+  EXPECT_EQ(Count(asked.Err(), "Listening"), 0u) << asked.Err();
+}
+
 // A client given two ports of a host whose first port is taken chats
 // through the second, and names the port it took.
 TEST(Ports, AClientTakesTheFirstFreePort) {
