@@ -29,7 +29,8 @@ Dialed DialFirstFree(const std::string& address, const std::vector<std::string>&
     bool last = i + 1 == ports.size();
     if (last) break;
     if (dialed.err) {
-      if (dialed.err.IsErrno(ECONNREFUSED)) continue;
+      // A listener that closes while the connect is under way resets it.
+      if (dialed.err.IsErrno(ECONNREFUSED) || dialed.err.IsErrno(ECONNRESET)) continue;
       break;
     }
     if (!dialed.conn.ResetWithin(kSettle)) break;
