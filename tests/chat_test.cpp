@@ -317,9 +317,11 @@ TEST(Chat, DifferentPasswordsAreNamedOnBothSides) {
   ASSERT_TRUE(WaitListening(port));
   Process client(ClientArgs(port, "bob", {"-e", other}));
   ASSERT_TRUE(host.WaitErr("Connected to", 20s)) << host.Err();
+  // Apart, so that no read takes two sealed texts at once.
   for (const char* line : {"one\n", "two\n", "three\n"}) {
     client.Write(line);
     host.Write(line);
+    std::this_thread::sleep_for(300ms);
   }
   EXPECT_TRUE(host.WaitErr(kWrongPasswordLine)) << host.Err();
   EXPECT_TRUE(client.WaitErr(kWrongPasswordLine)) << client.Err();
