@@ -9,9 +9,13 @@ namespace velto::utils {
 namespace {
 
 TEST(ChatTextTest, ValidUtf8WithTheNameMarkIsChatText) {
-  const std::vector<std::string> chat = {
-      "bob> hi\n", "> \n", "\xc3\xa9ve> caf\xc3\xa9\n", "x> \xef\xbf\xbd\n",
-      "a>b> c", "bob> \x1b[31mred\n", "emoji> \xf0\x9f\x98\x80"};
+  const std::vector<std::string> chat = {"bob> hi\n",
+                                         "> \n",
+                                         "\xc3\xa9ve> caf\xc3\xa9\n",
+                                         "x> \xef\xbf\xbd\n",
+                                         "a>b> c",
+                                         "bob> \x1b[31mred\n",
+                                         "emoji> \xf0\x9f\x98\x80"};
   for (const std::string& text : chat) EXPECT_TRUE(LooksLikeChatText(text)) << text;
   const std::vector<std::string> garbage = {
       "",
