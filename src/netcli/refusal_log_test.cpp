@@ -41,7 +41,9 @@ TEST(RefusalLogTest, FirstThenOneLinePerAddressAndWindowWithTheCount) {
   }
 }
 
-TEST(RefusalLogTest, AStormFromManyAddressesKeepsOnlyOneWindowOfThem) {
+// Past the addresses it keeps, those whose window is over are forgotten:
+// every address of a storm from many is still named, once per window.
+TEST(RefusalLogTest, EveryAddressOfAStormFromManyIsNamed) {
   RefusalLog log;
   const auto start = RefusalLog::Clock::now();
   // Twice as many addresses as it keeps, each refused twice, a window apart.
