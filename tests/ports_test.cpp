@@ -61,10 +61,16 @@ TEST(Ports, ALatecomerIsRefused) {
 // Ten clients started together, each with all ten ports of a host: a
 // connect that completes in the instant before a port's listener closes
 // after its one accept is reset, and that client moves on like a refused
-// one. Every round, every client is served on a port of its own.
-TEST(Ports, TenClientsJoinTenPortsTogether) {
-  constexpr int kPorts = 10, kRounds = 20;
-  for (int round = 0; round < kRounds; ++round) {
+// one. Every round, every client is served on a port of its own. Twenty
+// rounds in all, in four runs that CTest may start side by side, so that a
+// sanitizer build stays well inside the time each test is given.
+class TenClients : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Rounds, TenClients, ::testing::Range(0, 4));
+
+TEST_P(TenClients, JoinTenPortsTogether) {
+  constexpr int kPorts = 10, kRounds = 5;
+  for (int round = GetParam() * kRounds; round < (GetParam() + 1) * kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<int> ports;
     std::vector<std::string> portTexts;
