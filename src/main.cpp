@@ -38,7 +38,12 @@ constexpr const char* help =
     "\t-e, --encrypt\t\t[password]\tuse AES instead of RSA\n"
     "\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n"
     "\t"
-    "-k, --keep-open\t\t\t\tlisten again when a peer leaves (host)\n"
+    // Options added since: each line begins with the tab that ends the text
+    // above, and the text still ends with a tab.
+    "    --fingerprint\t\t\tshow the key fingerprint of each handshake\n"
+    "\t    --allow\t\t[list]\t\tserve only peers from [list] (addresses, CIDR ranges)\n"
+    "\t    --debug\t\t\t\tshow every info level (as -v 3)\n"
+    "\t-k, --keep-open\t\t\t\tlisten again when a peer leaves (host)\n"
     "\t    --log \t\t[file]\t\tappend a transcript of the chat to [file]\n"
     "\t";
 

@@ -265,6 +265,73 @@ TEST(Chat, ClientSurvivesUnopenableText) {
   EXPECT_TRUE(client.Running());
 }
 
+// ---- Different passwords -------------------------------------------------------------------
+
+const std::string kWrongPasswordLine =
+    "System: Lines from 127.0.0.1 do not open to chat text: do both sides use the same "
+    "password?\n";
+
+// An opened text that is not valid UTF-8 or holds no "> " is one no velto
+// peer sends: the host says so once for the connection, and shows the entry
+// as it always did. Plain text is never judged.
+TEST(Chat, HostNamesTextThatDoesNotOpenToChatOnce) {
+  struct Case {
+    const char* name;
+    bool sealed;
+    std::vector<std::string> lines;  // as opened (or as sent, when plain)
+    size_t warned;
+  };
+  const std::vector<Case> cases = {
+      {"ChatLines", true, {"ann> one\n", "ann> caf\xc3\xa9\n"}, 0},
+      {"NoNameMark", true, {"no mark here\n", "still none\n"}, 1},
+      {"NotUtf8", true, {"ann> \xff\xfe\n", "ann> \xc3\n"}, 1},
+      {"PlainIsNotJudged", false, {"no mark here\n", "ann> \xff\n"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int port = FreePort();
+    auto extra = ModeArgs(c.sealed);
+    extra.insert(extra.end(), {"-u", "hal"});
+    Process host(HostArgs({port}, "0.1", extra));
+    ASSERT_TRUE(WaitListening(port));
+    RawConn peer = RawConn::Dial(port);
+    ASSERT_TRUE(peer);
+    for (const std::string& line : c.lines) {
+      peer.Write(Wire(line, c.sealed));
+      ASSERT_TRUE(host.WaitOut(utils::CaretEscape(line))) << host.Out();
+    }
+    peer.Write(Wire("ann> end\n", c.sealed));
+    ASSERT_TRUE(host.WaitOut(ShownText("ann> end\n"))) << host.Out();
+    EXPECT_EQ(Count(host.Err(), kWrongPasswordLine), c.warned) << host.Err();
+    EXPECT_EQ(Count(host.Err(), "do not open"), c.warned) << host.Err();
+  }
+}
+
+// Two sides with different preset passwords: each says it once, however
+// many lines come, and the other side's garbage is still shown.
+TEST(Chat, DifferentPasswordsAreNamedOnBothSides) {
+  const std::string other = "ZYXWVUTSRQPONMLKJIHGFEDCBA987654";
+  ASSERT_EQ(other.size(), 32u);
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-e", std::string(kPassword), "-u", "hal"}));
+  ASSERT_TRUE(WaitListening(port));
+  Process client(ClientArgs(port, "bob", {"-e", other}));
+  ASSERT_TRUE(host.WaitErr("Connected to", 20s)) << host.Err();
+  // Apart, so that no read takes two sealed texts at once.
+  for (const char* line : {"one\n", "two\n", "three\n"}) {
+    client.Write(line);
+    host.Write(line);
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(host.WaitErr(kWrongPasswordLine)) << host.Err();
+  EXPECT_TRUE(client.WaitErr(kWrongPasswordLine)) << client.Err();
+  // Time for the client's display, at its one-second pace, to show the rest.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(Count(host.Err(), "do not open"), 1u) << host.Err();
+  EXPECT_EQ(Count(client.Err(), "do not open"), 1u) << client.Err();
+  EXPECT_EQ(Count(client.Err(), kWrongPasswordLine), 1u) << client.Err();
+}
+
 // With two ports the host runs until both are over: one peer resets (its
 // port ends without ending the host), the other closes. Lines the host
 // writes towards the gone peer are lost quietly.
@@ -469,8 +536,8 @@ TEST(Chat, ClientDialsIpv6Loopback) {
   ASSERT_TRUE(WaitListening(port));
   Process client(ClientArgs(port, "bob", {"-d"}, "::1"));
   ASSERT_TRUE(client.WaitErr("\n", 20s));
-  EXPECT_TRUE(Matches(
-      client.Err(), std::string(kTime) + "System: Connected to ::1:" + std::to_string(port) + "\n"))
+  EXPECT_TRUE(Matches(client.Err(), std::string(kTime) + "System: Connected to \\[::1\\]:" +
+                                        std::to_string(port) + "\n"))
       << client.Err();
   ASSERT_TRUE(host.WaitErr("Connected to"));
   EXPECT_TRUE(WaitErrMatch(host, "System: Connected to \\[::1\\]:[0-9]+\n")) << host.Err();

@@ -45,6 +45,13 @@ const std::string kHelp =
     "-k, --keep-open\t\t\t\tlisten again when a peer leaves (host)\n"
     "\t    --log \t\t[file]\t\tappend a transcript of the chat to [file]\n"
     "\t";
+// The options added later, after that text and in its style: the first
+// line starts on the text's closing tab, and the whole ends in a tab again.
+const std::string kHelpAdded =
+    "    --fingerprint\t\t\tshow the key fingerprint of each handshake\n"
+    "\t    --allow\t\t[list]\t\tserve only peers from [list] (addresses, CIDR ranges)\n"
+    "\t    --debug\t\t\t\tshow every info level (as -v 3)\n"
+    "\t";
 
 struct Expect {
   std::vector<std::string> args;
@@ -85,7 +92,7 @@ TEST(CliTest, HelpText) {
   ASSERT_EQ(kHelp.size(), 703u);
   for (auto args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-l", "--help", "-p", "5000"}, {"-t", "--help"}}) {
-    expectRun({args, kRed + kReset, kHelp + "\n"});
+    expectRun({args, kRed + kReset, kHelp + kHelpAdded + "\n"});
   }
 }
 

@@ -3,6 +3,13 @@
 // one, and a peer whose handshake failed sees its connection end.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "harness.h"
 #include "peers.h"
 
@@ -49,6 +56,95 @@ TEST(Ports, ALatecomerIsRefused) {
     EXPECT_EQ(handshake ? Open(*line, agreed->password) : *line, "hal> still yours\n");
     EXPECT_TRUE(host.Running());
   }
+}
+
+// Ten clients started together, each with all ten ports of a host: a
+// connect that completes in the instant before a port's listener closes
+// after its one accept is reset, and that client moves on like a refused
+// one. Every round, every client is served on a port of its own. Twenty
+// rounds in all, in four runs that CTest may start side by side, so that a
+// sanitizer build stays well inside the time each test is given.
+class TenClients : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Rounds, TenClients, ::testing::Range(0, 4));
+
+TEST_P(TenClients, JoinTenPortsTogether) {
+  constexpr int kPorts = 10, kRounds = 5;
+  for (int round = GetParam() * kRounds; round < (GetParam() + 1) * kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<int> ports;
+    std::vector<std::string> portTexts;
+    for (int i = 0; i < kPorts; ++i) {
+      ports.push_back(FreePort());
+      portTexts.push_back(std::to_string(ports.back()));
+    }
+    Process host(HostArgs(ports, "0.1", {"-d", "-u", "hal"}));
+    for (int port : ports) ASSERT_TRUE(WaitListening(port)) << host.Err();
+    std::vector<std::unique_ptr<Process>> clients;
+    for (int i = 0; i < kPorts; ++i) {
+      clients.push_back(std::make_unique<Process>(VeltoArgs(clientArgs(portTexts, {"-d"}))));
+    }
+    if (!WaitErrCount(host, "Connected to", kPorts)) {
+      std::string all;
+      for (auto& client : clients) all += client->Err() + "--\n";
+      FAIL() << host.Err() << "\nclients:\n" << all;
+    }
+    std::set<std::string> taken;
+    for (auto& client : clients) {
+      ASSERT_TRUE(client->WaitErr("\n", 20s)) << client->Err();
+      std::smatch port;
+      std::string err = client->Err();
+      ASSERT_TRUE(
+          std::regex_search(err, port, std::regex("Connected to 127\\.0\\.0\\.1:([0-9]+)\n")))
+          << err;
+      taken.insert(port[1]);
+      EXPECT_EQ(Count(err, "Connected to"), 1u) << err;
+    }
+    EXPECT_EQ(taken.size(), static_cast<size_t>(kPorts));
+    // A client that was reset after its Connected line would end now.
+    std::this_thread::sleep_for(100ms);
+    for (auto& client : clients) EXPECT_TRUE(client->Running()) << client->Err();
+  }
+}
+
+// Port 0 lets the kernel pick: the host names the port it got at every
+// verbosity, and uses that name for the port from then on. An asked-for
+// port is still named at level 1 only.
+TEST(Ports, PortZeroIsNamedAsBound) {
+  const std::regex listening("System: Listening on port ([0-9]+)\n");
+  for (int zeros : {1, 2}) {
+    SCOPED_TRACE(std::to_string(zeros) + " x port 0");
+    std::vector<std::string> args{"-l", "-p"};
+    for (int i = 0; i < zeros; ++i) args.push_back("0");
+    args.insert(args.end(), {"-d", "-s", "0.1"});
+    Process host(VeltoArgs(args));
+    ASSERT_TRUE(WaitErrCount(host, "Listening on port", zeros)) << host.Err();
+    std::string err = host.Err();
+    std::set<int> bound;
+    for (std::sregex_iterator it(err.begin(), err.end(), listening), end; it != end; ++it) {
+      bound.insert(std::stoi((*it)[1]));
+    }
+    ASSERT_EQ(bound.size(), static_cast<size_t>(zeros)) << err;
+    EXPECT_TRUE(Matches(err, "^(" + std::string(kTime) + "System: Listening on port [0-9]+\n)+$"))
+        << err;
+    for (int port : bound) {
+      EXPECT_NE(port, 0);
+      EXPECT_TRUE(IsListening(port)) << port;
+    }
+    int port = *bound.begin();
+    RawConn peer = RawConn::Dial(port);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();
+    peer.Close();
+    EXPECT_TRUE(host.WaitErr("Connection on port " + std::to_string(port) + " closed\n"))
+        << host.Err();
+  }
+  int port = FreePort();
+  Process asked(HostArgs({port}, "0.1", {"-d"}));
+  ASSERT_TRUE(WaitListening(port));
+  RawConn peer = RawConn::Dial(port);
+  ASSERT_TRUE(asked.WaitErr("Connected to")) << asked.Err();
+  EXPECT_EQ(Count(asked.Err(), "Listening"), 0u) << asked.Err();
 }
 
 // A client given two ports of a host whose first port is taken chats

@@ -50,13 +50,15 @@ std::vector<std::string> asked(const std::string& out) {
 
 // A `ping` first on the client's search path. Per address it reports the
 // replies written in replies-<address> (none without the file), after the
-// pause in delay-<address>, and notes the address in `pinged` once done.
+// pause in delay-<address>, and notes the address in `pinged` once done;
+// every start, with its arguments, goes to `called`.
 class FakePing {
  public:
   FakePing() {
     std::string d = dir_.Path().string();
     std::ofstream script(dir_.Path() / "ping");
     script << "#!/bin/sh\n"
+           << "echo \"$*\" >> '" << d << "/called'\n"
            << "ip=\"$7\"\n"
            << "[ -f '" << d << "/delay-'\"$ip\" ] && sleep \"$(cat '" << d << "/delay-'\"$ip\")\"\n"
            << "n=0\n"
@@ -86,6 +88,13 @@ class FakePing {
     return seen.size() == 31;
   }
   void Reset() { std::filesystem::remove(dir_.Path() / "pinged"); }
+  // How often ping was started, finished or not.
+  size_t Calls() const {
+    std::ifstream file(dir_.Path() / "called");
+    size_t calls = 0;
+    for (std::string line; std::getline(file, line);) ++calls;
+    return calls;
+  }
   // The command prefix that puts the fake first on the search path.
   std::vector<std::string> Env() const {
     const char* path = std::getenv("PATH");
@@ -380,6 +389,136 @@ TEST_F(ScanTest, NeverRunsMoreThan256PingsAtOnce) {
   EXPECT_LE(most, 256);
   // Up to the bound they run together, not one after another.
   EXPECT_GE(most, 128);
+}
+
+// ---- A host given by name ------------------------------------------------------------------
+
+// A host name is looked up and dialled, never scanned for: the fake ping
+// first on the path is never started. Inside the bed's client namespace the
+// resolver has no route, so a name missing from /etc/hosts fails at once
+// and no query leaves the namespace.
+TEST_F(ScanTest, ANamedHostIsDialledAndNeverPinged) {
+  VELTO_REQUIRE_BED(bed_);
+  struct Case {
+    std::vector<std::string> args;  // after the program, before "-d"; "A" and "B" are ports
+    bool takeA;                     // a client holds A's one place first
+    std::string err;                // a regular expression for the whole of stderr
+    int status;
+  };
+  constexpr int kA = 5001, kB = 5002;
+  // Every status line carries the time: -d went through the status output.
+  const std::string kTime = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ";
+  const std::string a = std::to_string(kA), b = std::to_string(kB);
+  const std::vector<Case> cases = {
+      {{"-h", "localhost", "-p", "A"},
+       false,
+       kTime + "System: Connected to localhost:" + a + "\n",
+       0},
+      {{"--host", "localhost", "-p", "A", "B"},
+       true,
+       kTime + "System: Connected to localhost:" + b + "\n",
+       0},
+      {{"-h", "nowhere.invalid", "-p", "A"}, false, "Error: lookup nowhere\\.invalid: [^\n]+\n", 1},
+      // A typo of an address is a name too.
+      {{"-h", "10.0.0.300", "-p", "A"}, false, "Error: lookup 10\\.0\\.0\\.300: [^\n]+\n", 1},
+      {{"-h", "myhost", "-p", "A", "B"}, false, "Error: lookup myhost: [^\n]+\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    Process host(TestBed::In(bed_.Client(), VeltoArgs({"-l", "-p", a, b, "-d"})));
+    ASSERT_TRUE(WaitListeningIn(host.Pid(), kA) && WaitListeningIn(host.Pid(), kB)) << host.Err();
+    std::unique_ptr<Process> first;
+    if (c.takeA) {
+      first = std::make_unique<Process>(
+          TestBed::In(bed_.Client(), VeltoArgs({"-h", "127.0.0.1", "-p", a, "-d"})));
+      ASSERT_TRUE(first->WaitErr("Connected to", 20s)) << first->Err();
+    }
+    FakePing ping;
+    std::vector<std::string> flags;
+    for (const std::string& arg : c.args) flags.push_back(arg == "A" ? a : arg == "B" ? b : arg);
+    flags.push_back("-d");
+    auto client = StartClient(flags, &ping);
+    if (c.status == 0) {
+      ASSERT_TRUE(client->WaitErr("\n", 20s)) << client->Err();
+      client->CloseStdin();
+    }
+    EXPECT_EQ(client->Wait(20s), c.status);
+    EXPECT_TRUE(std::regex_match(client->Err(), std::regex(c.err))) << client->Err();
+    EXPECT_EQ(ping.Calls(), 0u);
+  }
+}
+
+// Without a value, with an option after it, and with the word scan, -h
+// still sweeps the subnet: every address is pinged before "no host found".
+TEST_F(ScanTest, NoValueAnOptionOrTheWordScanStillScans) {
+  VELTO_REQUIRE_BED(bed_);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-d", "-p", kPortText, "-h"},
+      {"-h", "-p", kPortText, "-d"},
+      {"-h", "scan", "-p", kPortText, "-d"},
+      {"--host", "-d", "-p", kPortText},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    FakePing ping;
+    auto client = StartClient(args, &ping);
+    EXPECT_EQ(client->Wait(20s), 1);
+    EXPECT_EQ(client->Err(), "Error: no host found\n");
+    EXPECT_TRUE(ping.PingedAll());
+    EXPECT_EQ(ping.Calls(), 31u);
+  }
+}
+
+// ---- A port list in the scan ------------------------------------------------------------------
+
+// Each probe dials the listed ports in turn and asks about the first that
+// takes it, naming that port; a single port is asked about as before.
+TEST_F(ScanTest, AHostWhoseFirstPortIsTakenIsOfferedWithItsFreePort) {
+  VELTO_REQUIRE_BED(bed_);
+  const std::string second = std::to_string(kPort + 1), third = std::to_string(kPort + 2);
+  struct Case {
+    const char* name;
+    std::vector<std::string> hostPorts;
+    bool takeFirst;  // a client holds the first port's one place
+  };
+  const std::vector<Case> cases = {
+      {"FirstTaken", {kPortText, second, third}, true},
+      {"FirstNotListening", {second, third}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBed bed;
+    ASSERT_TRUE(bed.Ok()) << bed.Problem();
+    std::string ns = bed.AddHost(2);
+    ASSERT_TRUE(bed.Ok()) << bed.Problem();
+    std::vector<std::string> hostArgs{"-l", "-p"};
+    hostArgs.insert(hostArgs.end(), c.hostPorts.begin(), c.hostPorts.end());
+    hostArgs.push_back("-d");
+    Process host(TestBed::In(ns, VeltoArgs(hostArgs)));
+    ASSERT_TRUE(WaitListeningIn(host.Pid(), std::stoi(c.hostPorts.back()))) << host.Err();
+    std::unique_ptr<Process> first;
+    if (c.takeFirst) {
+      first = std::make_unique<Process>(
+          TestBed::In(bed.Client(), VeltoArgs({"-h", TestBed::Address(2), "-p", kPortText, "-d"})));
+      ASSERT_TRUE(host.WaitErr("Connected to", 20s)) << host.Err() << first->Err();
+    }
+    FakePing ping;
+    ping.Replies(2, 3);
+    auto client = std::make_unique<Process>(TestBed::In(bed.Client(), [&] {
+      std::vector<std::string> argv = ping.Env();
+      for (const std::string& arg : {VeltoBinary(), std::string("-h"), std::string("-p"), kPortText,
+                                     second, third, std::string("-d")}) {
+        argv.push_back(arg);
+      }
+      return argv;
+    }()));
+    const std::string offered = TestBed::Address(2) + ":" + second;
+    ASSERT_TRUE(client->WaitOut(question(offered), 20s)) << client->Out() << client->Err();
+    client->Write("y\n");
+    EXPECT_TRUE(client->WaitErr("System: Connected to " + offered + "\n")) << client->Err();
+    EXPECT_EQ(Count(client->Out(), kAsk), 1u) << client->Out();
+    EXPECT_TRUE(host.WaitErr("Connected to 10.200.7.1:")) << host.Err();
+  }
 }
 
 }  // namespace

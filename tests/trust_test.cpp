@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypt/rsa.h"
@@ -283,6 +286,76 @@ TEST_P(AllowListPeers, ServedOrRefused) {
   }
 }
 
+// A refused client is reset, not closed in order: it ends through a read
+// error with status 1, with or without the handshake.
+TEST(AllowList, ARefusedClientEndsOnAReadError) {
+  struct Case {
+    std::vector<std::string> mode;
+    std::string after;  // what follows the client's Connected line
+  };
+  // Whether a line carries the time depends on which task set the logger's
+  // prefix last.
+  const std::string time = "(" + std::string(kTime) + ")?";
+  const std::vector<Case> cases = {
+      {{"-d"},
+       time + "Error reading data: read tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:PORT: read: "
+              "connection reset by peer\n"},
+      {{},
+       time + "Connection unexpectedly closed\\. Aborting Setup\n" + time +
+           "Error: connection failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode.empty() ? "handshake" : "plain");
+    int port = FreePort();
+    std::vector<std::string> hostExtra = c.mode;
+    hostExtra.insert(hostExtra.end(), {"--allow", "127.0.0.2/32"});
+    Process host(HostArgs({port}, "0.1", hostExtra));
+    ASSERT_TRUE(WaitListening(port));
+    Process client(clientArgs(port, c.mode));
+    EXPECT_EQ(client.Wait(20s), 1) << client.Err();
+    std::string after = std::regex_replace(c.after, std::regex("PORT"), std::to_string(port));
+    EXPECT_TRUE(Matches(
+        client.Err(),
+        "^" + statusLine("Connected to 127\\.0\\.0\\.1:" + std::to_string(port)) + after + "$"))
+        << client.Err();
+    EXPECT_TRUE(host.WaitErr(": not allowed\n")) << host.Err();
+    EXPECT_TRUE(host.Running());
+  }
+}
+
+// An outsider that keeps dialling gets its first refusal written, then at
+// most one line per 10 seconds with the refusals since; every other
+// address still has its first refusal written at once.
+TEST(AllowList, ARefusalStormWritesOneLinePerAddressAndWindow) {
+  int port = FreePort();
+  Process host(HostArgs({port}, "0.1", {"-d", "--allow", "127.0.0.2/32"}));
+  ASSERT_TRUE(WaitListening(port));
+  auto refuse = [port](const std::string& from) {
+    RawConn conn = dialFrom(from, port);
+    int local = LocalPort(conn);
+    EXPECT_EQ(conn.WaitClosed(20s), std::string());
+    return local;
+  };
+  constexpr int kStorm = 40;
+  int first = refuse("127.0.0.1");
+  auto firstRefused = std::chrono::steady_clock::now();
+  for (int i = 1; i < kStorm; ++i) {
+    refuse("127.0.0.1");
+    if (i == kStorm / 2) refuse("127.0.0.3");
+  }
+  ASSERT_LT(std::chrono::steady_clock::now() - firstRefused, 8s) << "the storm took too long";
+  std::this_thread::sleep_until(firstRefused + 10s + 200ms);
+  int last = refuse("127.0.0.1");
+  ASSERT_TRUE(host.WaitErr(" more)\n")) << host.Err();
+  EXPECT_TRUE(Matches(
+      host.Err(), "^" + std::string(kTime) + "Refused 127\\.0\\.0\\.1:" + std::to_string(first) +
+                      ": not allowed\n" + std::string(kTime) +
+                      "Refused 127\\.0\\.0\\.3:[0-9]+: not allowed\n" + std::string(kTime) +
+                      "Refused 127\\.0\\.0\\.1:" + std::to_string(last) + ": not allowed \\(" +
+                      std::to_string(kStorm - 1) + " more\\)\n$"))
+      << host.Err();
+}
+
 // A list that cannot be read ends the host before any port listens.
 TEST(AllowList, MalformedListIsFatalBeforeListening) {
   struct Malformed {
@@ -293,6 +366,9 @@ TEST(AllowList, MalformedListIsFatalBeforeListening) {
       {{"--allow", "10.0.0.0/33"}, "\"10.0.0.0/33\" is not an address or CIDR range"},
       {{"--allow", "192.168.1.0/24,,fd00::/8"}, "\"\" is not an address or CIDR range"},
       {{"--allow", "myhost"}, "\"myhost\" is not an address or CIDR range"},
+      // A control character of an entry never reaches the terminal as itself.
+      {{"--allow", "10.0.0.1\n"}, "\"10.0.0.1^J\" is not an address or CIDR range"},
+      {{"--allow", "::1,\x1b[2J\t"}, "\"^[[2J^I\" is not an address or CIDR range"},
       {{"--allow"}, "no address or range given"},
   };
   for (const Malformed& c : cases) {

@@ -51,7 +51,7 @@ utils::Result<AllowList> AllowList::Parse(std::string_view list) {
     auto [range, err] = parseEntry(entry);
     if (err) {
       return {{},
-              utils::Error(invalid + "\"" + utils::CaretEscape(entry) +
+              utils::Error(invalid + "\"" + utils::CaretEscapeLine(entry) +
                            "\" is not an address or CIDR range")};
     }
     allow.ranges_.push_back(asIpv4(range));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypt/rsa.h"
+#include "netcli/first_free.h"
 #include "netcli/handshake.h"
 #include "netcli/info.h"
 #include "netcli/peer.h"
@@ -17,28 +18,28 @@
 #include "netcli/terminal.h"
 #include "utils/ansi.h"
 #include "utils/log.h"
+#include "utils/options.h"
 #include "utils/transcript.h"
 
 namespace velto::netcli {
 
 namespace {
 
-struct Dialed {
-  Conn conn;
-  std::string port;  // the one it took
-  utils::Error err;
-};
-
-// Each port of a multi-port host takes one peer: the ports are dialled in
-// order, and a refusal (a port whose peer came first) sends the dial on to
-// the next. Any other failure ends the search, as the next port would fail
-// alike; after every port refused, the last refusal is the outcome.
-Dialed dialFirstFree(const std::string& ip, const std::vector<std::string>& ports) {
+// A host named by its address is that address; a name may stand for
+// several, each dialled in the order the resolver gave, up to the first
+// that serves. After all failed, the last one's outcome is the result.
+Dialed dialHost(const std::string& host, const std::vector<std::string>& ports) {
+  std::vector<std::string> addresses{host};
+  if (!utils::ValidIp(host)) {
+    auto [found, err] = Lookup(host);
+    // Err only for a present error: an absent one still colours the screen.
+    if (err) utils::Err(err, true);
+    addresses = std::move(found);
+  }
   Dialed dialed;
-  for (const std::string& port : ports) {
-    auto [conn, err] = Dial(JoinHostPort(ip, port));
-    dialed = {std::move(conn), port, std::move(err)};
-    if (!dialed.err.IsErrno(ECONNREFUSED)) break;
+  for (const std::string& address : addresses) {
+    dialed = DialFirstFree(address, ports);
+    if (!dialed.err) break;
   }
   return dialed;
 }
@@ -80,11 +81,12 @@ void ClientSetup(utils::Input input) {
   if (input.Ip == "scan") {
     auto [hosts, hostsErr] = GetHosts(Subnet());
     utils::Err(hostsErr, true);
-    ScanChoice choice = ScanRange(hosts, port);
+    ScanChoice choice = ScanRange(hosts, input.Port);
     input.Ip = choice.host;
+    port = choice.port;
     conn = std::move(choice.conn);
   } else {
-    auto dialed = dialFirstFree(input.Ip, input.Port);
+    auto dialed = dialHost(input.Ip, input.Port);
     conn = std::move(dialed.conn);
     port = dialed.port;
     err = dialed.err;
@@ -95,7 +97,7 @@ void ClientSetup(utils::Input input) {
     }
     utils::Err(err, true);
   }
-  utils::Transcribe(utils::Print("Connected to " + input.Ip + ":" + port + "\n", 0));
+  utils::Transcribe(utils::Print("Connected to " + JoinHostPort(input.Ip, port) + "\n", 0));
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
     auto handshake = initClient(input.Fingerprint, conn, *keys);
     utils::Err(handshake.err, true);

@@ -17,6 +17,7 @@
 #include "netcli/allow_list.h"
 #include "netcli/handshake.h"
 #include "netcli/peer.h"
+#include "netcli/refusal_log.h"
 #include "netcli/relay.h"
 #include "netcli/terminal.h"
 #include "utils/lock.h"
@@ -53,6 +54,8 @@ struct HostState {
   std::latch wg;
   // What the peers and the host's keyboard send on to the other ports.
   RelayList message;
+  // The peers every port turned away, by address.
+  RefusalLog refused;
   // Some port ended on a read error or a task that could not start: the
   // host, once over, ends as a failure.
   std::atomic<bool> portFailed{false};
@@ -96,18 +99,23 @@ utils::Error startKeyboard(HostState& state) EXCLUDES(state.keyboardLock) {
   return err;
 }
 
-// Accepts until a peer that `allow` lets in arrives. Any other is closed at
-// once, before it is sent anything, and the port waits on for its one peer.
-utils::Result<Conn> acceptAllowed(const Listener& listener, const AllowList& allow) {
+// Accepts until a peer that `allow` lets in arrives. Any other is reset at
+// once, before it is sent anything, so that its client fails instead of
+// seeing an orderly end, and the port waits on for its one peer.
+utils::Result<Conn> acceptAllowed(const Listener& listener, HostState& state) {
   while (true) {
     auto accepted = listener.Accept();
-    if (accepted.err || allow.Allows(HostOf(accepted.value.RemoteAddr()))) return accepted;
-    utils::Transcribe(utils::Println({"Refused " + accepted.value.RemoteAddr() + ": not allowed"}));
-    accepted.value.Close();
+    std::string address = accepted.err ? "" : HostOf(accepted.value.RemoteAddr());
+    if (accepted.err || state.allow.Allows(address)) return accepted;
+    auto line = state.refused.Line(address, accepted.value.RemoteAddr(), RefusalLog::Clock::now());
+    if (line) utils::Transcribe(utils::Println({*line}));
+    accepted.value.Reset();
   }
 }
 
-Conn listen(const std::string& port, const HostState& state) {
+// Names the port as it is bound, `port` included: asked for port 0, the
+// host listens where the kernel put it, and says so at any verbosity.
+Conn listen(std::string& port, HostState& state) {
   utils::ResetPrefix(state.settings.timestamps);
   auto [listener, err] = Listen(port);
   if (err) {
@@ -116,8 +124,10 @@ Conn listen(const std::string& port, const HostState& state) {
     }
     utils::Fatal({err});
   }
-  utils::Print("Listening on port " + port, 1);
-  auto accepted = acceptAllowed(listener, state.allow);
+  bool picked = port.find_first_not_of('0') == std::string::npos;
+  port = listener.Port();
+  utils::Print("Listening on port " + port, picked ? 0 : 1);
+  auto accepted = acceptAllowed(listener, state);
   if (accepted.err) utils::Fatal({"Error accepting connection:", accepted.err});
   // The port serves its one peer: the listener goes now, so that a second
   // client is refused at its dial instead of left waiting unserved.

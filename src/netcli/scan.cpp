@@ -13,6 +13,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "netcli/first_free.h"
 #include "netcli/process.h"
 #include "utils/log.h"
 #include "utils/no_destructor.h"
@@ -43,7 +44,7 @@ utils::NoDestructor<std::counting_semaphore<kMaxPings>> pingSlots(kMaxPings);
 
 // connChan: carries the one accepted connection from its probe to ScanRange.
 // Only the probe that holds the prompt can accept, and it keeps the prompt.
-using ConnChan = std::promise<Conn>;
+using ConnChan = std::promise<Dialed>;
 
 // Reads one answer line from standard input, line end included, through a
 // 4096-byte buffer of its own: whatever that buffer took in past the line
@@ -102,14 +103,15 @@ void giveUp() {
 
 // One probe of `host`. `ping` is the program found for the whole scan, so
 // that no probe searches the path again.
-void scan(const std::string& host, const std::string& port,
+void scan(const std::string& host, const std::vector<std::string>& ports,
           const std::shared_ptr<const utils::Result<std::string>>& ping,
           const std::shared_ptr<ConnChan>& connChan) {
   bool reachable = pingWith(*ping, host);
   pingSlots->release();
   if (!reachable) return giveUp();
-  auto [conn, err] = Dial(JoinHostPort(host, port));
-  if (err) return giveUp();
+  Dialed dialed = DialFirstFree(host, ports);
+  if (dialed.err) return giveUp();
+  Conn& conn = dialed.conn;
 
   bool clear = false;
   while (!found.compare_exchange_strong(clear, true)) {
@@ -117,7 +119,8 @@ void scan(const std::string& host, const std::string& port,
     found.wait(true);
   }
 
-  utils::WriteOut("Found open port on " + host + "\nDo you want to connect? [y/n] ");
+  std::string offered = ports.size() > 1 ? JoinHostPort(host, dialed.port) : host;
+  utils::WriteOut("Found open port on " + offered + "\nDo you want to connect? [y/n] ");
   if (declines(readAnswer())) {
     if (countDown() == 0) return;  // the last undecided probe
     utils::WriteOut("Continue scan anyways? [y/n] ");
@@ -139,16 +142,16 @@ void scan(const std::string& host, const std::string& port,
   accept.store(true);
   counter.store(0);
   counter.notify_all();
-  connChan->set_value(std::move(conn));
+  connChan->set_value(std::move(dialed));
   // found stays set: this task has nothing more to do until the process ends.
   while (found.load()) found.wait(true);
 }
 
 }  // namespace
 
-ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& port) {
+ScanChoice ScanRange(const std::vector<std::string>& ips, const std::vector<std::string>& ports) {
   auto connChan = std::make_shared<ConnChan>();
-  std::future<Conn> chosen = connChan->get_future();
+  std::future<Dialed> chosen = connChan->get_future();
   // Every host counts as undecided from the start, also those whose probe
   // still waits for a ping slot, so that a decline never mistakes itself for
   // the last one while hosts remain unprobed.
@@ -161,7 +164,7 @@ ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& por
     // A machine that cannot give one more probe a thread cannot finish the
     // scan either: that ends it, as a failure, instead of an abort.
     utils::Error err =
-        utils::StartTask([ip, port, ping, connChan] { scan(ip, port, ping, connChan); });
+        utils::StartTask([ip, ports, ping, connChan] { scan(ip, ports, ping, connChan); });
     if (err) utils::Err(err, true);
   }
   // Woken by every change of the count instead of looking every 100 ms, so
@@ -169,9 +172,9 @@ ScanChoice ScanRange(const std::vector<std::string>& ips, const std::string& por
   for (int64_t left = counter.load(); left > 0; left = counter.load()) counter.wait(left);
 
   if (!accept.load()) utils::Err(utils::Error("no host found"), true);
-  Conn conn = chosen.get();
-  std::string host = HostOf(conn.RemoteAddr());
-  return {std::move(host), std::move(conn)};
+  Dialed dialed = chosen.get();
+  std::string host = HostOf(dialed.conn.RemoteAddr());
+  return {std::move(host), std::move(dialed.port), std::move(dialed.conn)};
 }
 
 bool Ping(const std::string& ip) {

@@ -123,7 +123,7 @@ TEST_F(FakePingTest, DialsAnIpv6HostInBracketsAndNamesItByItsAddress) {
     ::close(answer[1]);
     ::dup2(answer[0], STDIN_FILENO);
     ::dup2(::open(question.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-    ScanChoice choice = ScanRange({"::1"}, port);
+    ScanChoice choice = ScanRange({"::1"}, {port});
     auto [peer, acceptErr] = listener.Accept();
     std::fprintf(stderr, "chose %s over %s, accepted from %s\n", choice.host.c_str(),
                  choice.conn.RemoteAddr().c_str(), peer.RemoteAddr().c_str());

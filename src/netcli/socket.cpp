@@ -5,11 +5,15 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 
 #include "utils/lock.h"
@@ -131,6 +135,54 @@ void Conn::Close() const {
   if (fd_) ::shutdown(fd_.Get(), SHUT_RDWR);
 }
 
+void Conn::Reset() {
+  if (!fd_) return;
+  linger abrupt{1, 0};
+  ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+  fd_.Close();
+}
+
+bool Conn::ResetWithin(std::chrono::milliseconds window) const {
+  auto deadline = std::chrono::steady_clock::now() + window;
+  pollfd watch{fd_.Get(), POLLIN, 0};
+  while (true) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = ::poll(&watch, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char byte = 0;
+    ssize_t n = ::recv(fd_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == ECONNRESET;
+  }
+}
+
+utils::Result<std::vector<std::string>> Lookup(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  int code = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (code != 0) {
+    std::string context = "lookup " + name;
+    if (code == EAI_SYSTEM) return {{}, utils::Error::System(context, "getaddrinfo", errno)};
+    return {{}, utils::Error(context + ": " + ::gai_strerror(code))};
+  }
+  std::vector<std::string> addresses;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    sockaddr_storage storage{};
+    std::memcpy(&storage, at->ai_addr, std::min<size_t>(at->ai_addrlen, sizeof storage));
+    std::string address = HostOf(addressText(storage));
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+      addresses.push_back(std::move(address));
+    }
+  }
+  ::freeaddrinfo(found);
+  return {std::move(addresses), {}};
+}
+
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   std::string text;
   bool v6 = host.find(':') != std::string_view::npos;
@@ -194,6 +246,15 @@ utils::Result<Conn> Listener::Accept() const {
     if (errno == EINTR || errno == ECONNABORTED) continue;
     return {{}, utils::Error::System("accept tcp " + address_, "accept", errno)};
   }
+}
+
+std::string Listener::Port() const {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "";
+  const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+  return std::to_string(ntohs(storage.ss_family == AF_INET ? v4.sin_port : v6.sin6_port));
 }
 
 utils::Result<Listener> Listen(std::string_view port) {

@@ -2,10 +2,12 @@
 // reading like "dial tcp 127.0.0.1:5000: connect: connection refused".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -60,6 +62,12 @@ class Conn {
   // Shuts the stream down both ways: every task that reads or writes it
   // sees the end, and the peer sees the end of its stream.
   void Close() const;
+  // Ends the stream with a reset instead of an orderly end (SO_LINGER zero),
+  // so that the peer's next read fails rather than ending quietly.
+  void Reset();
+  // Whether the peer resets the stream within `window` before sending any
+  // byte. Reads nothing: what the peer sent stays for the next Read.
+  bool ResetWithin(std::chrono::milliseconds window) const;
 
  private:
   Fd fd_;
@@ -69,6 +77,10 @@ class Conn {
 
 // Dials "host:port" ("[v6]:port" for IPv6), numeric addresses only.
 utils::Result<Conn> Dial(std::string_view address);
+// The numeric addresses of host name `name` for TCP, IPv6 and IPv4, in the
+// order the resolver gives them; the error reads "lookup NAME: " and the
+// resolver's own text.
+utils::Result<std::vector<std::string>> Lookup(const std::string& name);
 // The text to dial `host` at `port`: "host:port", or "[host]:port" for an
 // IPv6 host, whose own colons would otherwise run into the port's.
 std::string JoinHostPort(std::string_view host, std::string_view port);
@@ -82,6 +94,9 @@ class Listener {
   Listener(Fd fd, std::string address) : fd_(std::move(fd)), address_(std::move(address)) {}
   // Waits for one peer. Once the listener is gone, later callers are refused.
   utils::Result<Conn> Accept() const;
+  // The port it is bound to, as a decimal text: the kernel's pick when
+  // port 0 was asked for.
+  std::string Port() const;
 
  private:
   Fd fd_;

@@ -13,6 +13,7 @@
 #include "netcli/line_reader.h"
 #include "netcli/tick.h"
 #include "utils/ansi.h"
+#include "utils/chat_text.h"
 #include "utils/escape.h"
 #include "utils/log.h"
 #include "utils/no_destructor.h"
@@ -120,6 +121,7 @@ void display(const Chat& chat) {
   const Encryption& encryption = chat.settings.encryption;
   const std::chrono::milliseconds pause = displayPause(chat.settings.displayInterval);
   auto tick = std::chrono::steady_clock::now() + pause;
+  bool toldGarbage = false;
   while (true) {
     queue.SleepUntil(tick);
     ReceivedQueue::Look look = queue.Take();
@@ -146,6 +148,12 @@ void display(const Chat& chat) {
     }
     // What cannot be opened was reported, and nothing is drawn for it.
     if (!opened.err) {
+      if (encryption.Sealed() && !toldGarbage && !utils::LooksLikeChatText(opened.value)) {
+        toldGarbage = true;
+        utils::Print("Lines from " + HostOf(chat.peer->conn.RemoteAddr()) +
+                         " do not open to chat text: do both sides use the same password?",
+                     0);
+      }
       std::string shown = opened.value + "\n";
       std::string name = utils::FilterChar(shown, ">", true);
       // To the row above the typing line, erased; the entry's own newlines

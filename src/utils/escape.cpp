@@ -34,15 +34,15 @@ bool reordersText(char32_t point) {
          point == 0x2028 || point == 0x2029;
 }
 
-}  // namespace
-
-std::string CaretEscape(std::string_view text) {
+// With `keepBreaks`, newline and tab pass as the text's own layout.
+std::string escape(std::string_view text, bool keepBreaks) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     CodePoint point = DecodeUtf8(text.substr(at));
     unsigned char byte = static_cast<unsigned char>(text[at]);
-    bool c0 = point.value < 0x20 && point.value != '\n' && point.value != '\t';
+    bool layout = keepBreaks && (point.value == '\n' || point.value == '\t');
+    bool c0 = point.value < 0x20 && !layout;
     bool c1 = point.value >= 0x80 && point.value <= 0x9F;  // as a UTF-8 character
     if (c0 || point.value == 0x7F || c1) {
       appendShown(static_cast<unsigned char>(point.value), out);
@@ -59,6 +59,16 @@ std::string CaretEscape(std::string_view text) {
     at += point.size;
   }
   return out;
+}
+
+}  // namespace
+
+std::string CaretEscape(std::string_view text) {
+  return escape(text, true);
+}
+
+std::string CaretEscapeLine(std::string_view text) {
+  return escape(text, false);
 }
 
 }  // namespace velto::utils

@@ -14,5 +14,8 @@ namespace velto::utils {
 // line and paragraph separators (U+2028, U+2029) as their UTF-8 bytes in the
 // same notation ("M-bM-^@M-." for U+202E); everything else unchanged.
 std::string CaretEscape(std::string_view text);
+// The same for a text quoted inside a one-line report, where a newline or
+// tab of its own would break or bend the line: those show too ("^J", "^I").
+std::string CaretEscapeLine(std::string_view text);
 
 }  // namespace velto::utils

@@ -37,6 +37,21 @@ TEST(TextHelpersTest, CaretEscapeShowsControlsLikeCatV) {
   for (const Case& c : cases) EXPECT_EQ(CaretEscape(c.text), c.want) << c.text;
 }
 
+// Inside a one-line report the text's own line breaks and tabs show too;
+// everything else is shown as in the chat.
+TEST(TextHelpersTest, CaretEscapeLineShowsBreaksAndTabsToo) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"10.0.0.1\n", "10.0.0.1^J"},     {"a\nb\tc\r\n", "a^Jb^Ic^M^J"},
+      {"\x1b[2J\xC2\x9B", "^[[2JM-^["}, {"\xE2\x80\xAE", "M-bM-^@M-."},
+      {"fd00::/8", "fd00::/8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CaretEscapeLine(c.text), c.want) << c.text;
+}
+
 // Bidirectional controls and the separators are shown byte by byte as
 // `cat -v` shows them; their neighbours in the same blocks print as they are.
 TEST(TextHelpersTest, CaretEscapeShowsReorderingCharactersByteByByte) {

@@ -34,15 +34,6 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Dotted-decimal IPv4 without leading zeros, or IPv6 text without a zone.
-// The C library's parser rejects leading zeros and zone suffixes already.
-bool validIp(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return false;
-  unsigned char address[16];
-  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, text.c_str(), address) == 1;
-}
-
 // A decimal integer (optional sign, digits) within [low, high].
 Result<int64_t> parseInteger(std::string_view text, int64_t low, int64_t high) {
   std::string_view digits = text;
@@ -111,6 +102,14 @@ bool isPasswordKey(std::string_view key) {
 
 }  // namespace
 
+// The C library's parser rejects leading zeros and zone suffixes already.
+bool ValidIp(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return false;
+  unsigned char address[16];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
 Input Format(const std::vector<std::string>& args) {
   if (args.size() < 2) {
     Println({"Enter --help for help"});
@@ -132,7 +131,9 @@ Input Format(const std::vector<std::string>& args) {
     const std::string* next = hasNext ? &args[i + 1] : nullptr;
 
     if (key == "h" || key == "-host") {
-      input.Ip = hasNext && validIp(*next) ? *next : "scan";
+      // Anything else that is not an option names the host to look up.
+      bool named = hasNext && !next->empty() && !startsWithDash(*next);
+      input.Ip = named ? *next : "scan";
     } else if (key == "l" || key == "-listen") {
       input.Action = "listen";
     } else if (key == "p" || key == "-port") {

@@ -11,7 +11,7 @@ namespace velto::utils {
 
 struct Input {
   std::string Action;  // "connect", "listen", "info", "help" or "version"
-  std::string Ip;      // the host to dial as written, or "scan"
+  std::string Ip;      // the host to dial (an address or a name) as written, or "scan"
   std::vector<std::string> Port;
   std::string Username;
   bool Time = false;
@@ -33,6 +33,10 @@ struct Input {
 // Parses the whole argument list (the program's path first) into a record;
 // sets `verbose`; ends the process on a short list or a faulty option.
 Input Format(const std::vector<std::string>& args);
+// Whether `text` is an IP address as written: dotted-decimal IPv4 without
+// leading zeros, or IPv6 text without a zone. Anything else a host is given
+// as is a name.
+bool ValidIp(const std::string& text);
 // Overwrites, in the process's own argument memory, the password that -e
 // gave, so that it no longer shows in ps or /proc/<pid>/cmdline.
 void HideSecretArgument(int argc, char** argv);

@@ -152,21 +152,39 @@ TEST_F(FormatTest, Host) {
   auto host = [](std::string ip) { return with(Want(), [&](Want& w) { w.ip = ip; }); };
   check({
       {{"-h"}, host("scan")},
+      {{"-h", "scan"}, host("scan")},
       {{"-h", "10.0.0.3"}, host("10.0.0.3")},
       {{"--host", "255.255.255.255"}, host("255.255.255.255")},
-      {{"-h", "10.0.0.300"}, host("scan")},
-      {{"-h", "192.168.001.2"}, host("scan")},
-      {{"-h", "1.2.3"}, host("scan")},
-      {{"-h", "myhost"}, host("scan")},
-      {{"-h", "127.0.0.1:5000"}, host("scan")},
+      // What is no address and no option is a name, kept as written.
+      {{"-h", "10.0.0.300"}, host("10.0.0.300")},
+      {{"-h", "192.168.001.2"}, host("192.168.001.2")},
+      {{"-h", "1.2.3"}, host("1.2.3")},
+      {{"-h", "myhost"}, host("myhost")},
+      {{"--host", "Chat.Example.invalid"}, host("Chat.Example.invalid")},
+      {{"-h", "127.0.0.1:5000"}, host("127.0.0.1:5000")},
       {{"-h", ""}, host("scan")},
       {{"-h", "::1"}, host("::1")},
       {{"-h", "fe80::1:2"}, host("fe80::1:2")},
       {{"-h", "::ffff:1.2.3.4"}, host("::ffff:1.2.3.4")},
-      {{"-h", "fe80::1%eth0"}, host("scan")},
-      {{"-h", "[::1]"}, host("scan")},
-      {{"-h", "10.0.0.1", "-h", "bad"}, host("scan")},
+      {{"-h", "fe80::1%eth0"}, host("fe80::1%eth0")},
+      {{"-h", "[::1]"}, host("[::1]")},
+      // An option after -h is no value: the scan, as with nothing after it.
+      {{"-h", "-p", "5000"}, with(host("scan"), [](Want& w) { w.port = {"5000"}; })},
+      {{"-h", "-d"}, with(host("scan"), [](Want& w) { w.enc = ""; })},
+      {{"-h", "10.0.0.1", "-h", "bad"}, host("bad")},
+      {{"-h", "bad", "-h"}, host("scan")},
   });
+}
+
+TEST(ValidIpTest, OnlyAnAddressAsWrittenIsOne) {
+  for (const char* address :
+       {"10.0.0.3", "255.255.255.255", "0.0.0.0", "::1", "fe80::1:2", "::ffff:1.2.3.4"}) {
+    EXPECT_TRUE(ValidIp(address)) << address;
+  }
+  for (const char* text : {"10.0.0.300", "192.168.001.2", "1.2.3", "myhost", "127.0.0.1:5000", "",
+                           "fe80::1%eth0", "[::1]", "scan", "localhost"}) {
+    EXPECT_FALSE(ValidIp(text)) << text;
+  }
 }
 
 TEST_F(FormatTest, SlowMode) {
