@@ -56,6 +56,7 @@ ReceivedQueue::Look ReceivedQueue::Take() {
   utils::MutexLock hold(queueLock_);
   Look look;
   look.dropped = std::exchange(dropped_, 0);
+  look.ended = ended_;
   if (!entries_.empty()) {
     look.first = entries_.front();
     showing_ = true;
@@ -73,7 +74,34 @@ void ReceivedQueue::Shown(const std::string& first) {
 
 void ReceivedQueue::WaitForWork() {
   utils::MutexLock hold(queueLock_);
-  while (entries_.empty() && dropped_ == 0) hold.Wait(arrived_);
+  while (entries_.empty() && dropped_ == 0 && !ended_) hold.Wait(arrived_);
+}
+
+void ReceivedQueue::Rest(std::chrono::steady_clock::time_point until) {
+  utils::MutexLock hold(queueLock_);
+  while (!ended_ && hold.WaitUntil(arrived_, until)) {
+  }
+}
+
+void ReceivedQueue::End() {
+  {
+    utils::MutexLock hold(queueLock_);
+    ended_ = true;
+  }
+  arrived_.notify_all();
+}
+
+void ReceivedQueue::WaitAllShown() {
+  utils::MutexLock hold(queueLock_);
+  while (!allShown_) hold.Wait(allShownCv_);
+}
+
+void ReceivedQueue::AllShown() {
+  {
+    utils::MutexLock hold(queueLock_);
+    allShown_ = true;
+  }
+  allShownCv_.notify_all();
 }
 
 size_t ReceivedQueue::Size() {

@@ -66,11 +66,14 @@ utils::Result<std::string> readInto(Peer& peer) {
   return result;
 }
 
-// Takes what comes until the stream ends, handing each message on.
+// Takes what comes until the stream ends, handing each message on. What
+// came before the end is all on the screen before the end is told.
 void reader(const Chat& chat) {
   while (true) {
     auto [text, err] = readInto(*chat.peer);
     if (err) {
+      chat.peer->received.End();
+      chat.peer->received.WaitAllShown();
       chat.hooks.ended(err);
       return;
     }
@@ -82,20 +85,25 @@ void reader(const Chat& chat) {
 // typing line, and reports how many the queue let go in a log line of its
 // own, on the tick after the loss: "Display behind, messages dropped: N".
 // With nothing queued it sleeps until something comes and shows it on the
-// next tick of its pause.
-[[noreturn]] void display(const Chat& chat) {
+// next tick of its pause. Once the connection ended it shows what is left
+// without pausing, the queue's bounds bounding that, and stops.
+void display(const Chat& chat) {
   ReceivedQueue& queue = chat.peer->received;
   const Form& form = chat.form;
   const Encryption& encryption = chat.settings.encryption;
   const std::chrono::milliseconds pause = displayPause(chat.settings.displayInterval);
   auto tick = std::chrono::steady_clock::now() + pause;
   while (true) {
-    std::this_thread::sleep_until(tick);
+    queue.Rest(tick);
     ReceivedQueue::Look look = queue.Take();
     // The queue let its oldest entries go while the display was behind; one
     // line of its own says how many, so the screen's silence is not mistaken
     // for the peer's.
     if (look.dropped != 0) utils::Printf("Display behind, messages dropped: %v", {look.dropped});
+    if (!look.first && look.ended) {
+      queue.AllShown();
+      return;
+    }
     if (!look.first) {
       // Nothing to show: sleep until something comes, then show it on the
       // next tick, as if the display had woken on every one.
