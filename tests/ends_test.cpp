@@ -215,17 +215,6 @@ TEST_P(Ends, StatusAndLastBytes) {
 
 // ---- What was said before an end -------------------------------------------------
 
-// Whether `out` holds each of `shown`, one after the other.
-bool inOrder(const std::string& out, const std::vector<std::string>& shown) {
-  size_t at = 0;
-  for (const std::string& entry : shown) {
-    at = out.find(entry, at);
-    if (at == std::string::npos) return false;
-    at += entry.size();
-  }
-  return true;
-}
-
 // A peer says its lines (each a read of its own) and closes at once: every
 // line is shown, in order, before the end is told, however slow the display.
 TEST(SaidBeforeTheEnd, EveryLineIsShownBeforeTheEnd) {
@@ -282,12 +271,12 @@ TEST(SaidBeforeTheEnd, EveryLineIsShownBeforeTheEnd) {
       // told, everything it said is on the screen.
       ASSERT_TRUE(velto.WaitErr("Connection on port " + std::to_string(port) + " closed\n"))
           << velto.Err();
-      EXPECT_TRUE(PollUntil([&] { return inOrder(velto.Out(), shown); }, 2s)) << velto.Out();
+      EXPECT_TRUE(PollUntil([&] { return HoldsInOrder(velto.Out(), shown); }, 2s)) << velto.Out();
       EXPECT_TRUE(velto.Running());
       continue;
     }
     EXPECT_EQ(velto.Wait(20s), 0) << velto.Err();
-    EXPECT_TRUE(inOrder(velto.Out(), shown)) << velto.Out();
+    EXPECT_TRUE(HoldsInOrder(velto.Out(), shown)) << velto.Out();
     EXPECT_TRUE(velto.Err().ends_with(
         c.where == Where::kClient ? "System: Connection closed by remote host\n"
                                   : "Connection on port " + std::to_string(port) + " closed\n"))

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "crypt/seal.h"
 #include "netcli/limits.h"
 #include "netcli/line_reader.h"
+#include "netcli/sealed_texts.h"
 #include "netcli/tick.h"
 #include "utils/ansi.h"
 #include "utils/escape.h"
@@ -53,31 +55,39 @@ void redraw(const std::string& message, const Form& form) {
   utils::WriteRedraw(screen);
 }
 
-// One read of at most kReadSize bytes from the peer; whatever it brought is
-// queued as one message before the read's outcome is returned. It never
-// waits for the display: a full queue lets its oldest entries go instead.
-utils::Result<std::string> readInto(Peer& peer) {
-  auto result = peer.conn.Read(kReadSize);
-  if (!result.value.empty()) {
-    // The buffer was made for the largest read; a queued entry keeps only its bytes.
-    result.value.shrink_to_fit();
-    peer.received.Push(result.value);
+// One read of at most kReadSize bytes from the peer; what it brought is
+// queued before the read's outcome is returned: as one message, or on a
+// sealed chat as each sealed text it holds. It never waits for the display:
+// a full queue lets its oldest entries go instead.
+utils::Result<std::vector<std::string>> readInto(Peer& peer, const Encryption& encryption) {
+  auto [read, err] = peer.conn.Read(kReadSize);
+  std::vector<std::string> messages;
+  if (!read.empty()) {
+    if (encryption.Sealed()) {
+      messages = SplitSealedTexts(read, encryption.Password());
+    } else {
+      // The buffer was made for the largest read; a queued entry keeps only its bytes.
+      read.shrink_to_fit();
+      messages.push_back(std::move(read));
+    }
   }
-  return result;
+  for (const std::string& message : messages) peer.received.Push(message);
+  return {std::move(messages), std::move(err)};
 }
 
 // Takes what comes until the stream ends, handing each message on. What
 // came before the end is all on the screen before the end is told.
 void reader(const Chat& chat) {
   while (true) {
-    auto [text, err] = readInto(*chat.peer);
+    auto [messages, err] = readInto(*chat.peer, chat.settings.encryption);
     if (err) {
       chat.peer->received.End();
       chat.peer->received.WaitAllShown();
       chat.hooks.ended(err);
       return;
     }
-    if (chat.hooks.received) chat.hooks.received(text);
+    if (!chat.hooks.received) continue;
+    for (const std::string& message : messages) chat.hooks.received(message);
   }
 }
 
