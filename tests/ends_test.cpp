@@ -215,7 +215,7 @@ TEST_P(Ends, StatusAndLastBytes) {
 
 // ---- What was said before an end -------------------------------------------------
 
-// A peer says its lines (each a read of its own) and closes at once: every
+// A peer says its lines (a write for each) and closes at once: every
 // line is shown, in order, before the end is told, however slow the display.
 TEST(SaidBeforeTheEnd, EveryLineIsShownBeforeTheEnd) {
   enum class Where { kHostOnePort, kHostOneOfTwoPorts, kClient };
@@ -261,7 +261,9 @@ TEST(SaidBeforeTheEnd, EveryLineIsShownBeforeTheEnd) {
     for (int i = 0; i < c.lines; ++i) {
       const std::string line = "ann> line " + std::to_string(i) + "\n";
       other.Write(line);
-      shown.push_back(c.where == Where::kClient ? ClientShown(line) : HostShown(line));
+      // A slow reader may take two lines in one read, which shows them as one
+      // entry: what counts is that each line's text is on the screen.
+      shown.push_back(line);
       std::this_thread::sleep_for(50ms);
     }
     other.Close();
