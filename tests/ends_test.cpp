@@ -286,6 +286,29 @@ TEST(SaidBeforeTheEnd, EveryLineIsShownBeforeTheEnd) {
   }
 }
 
+// The client's own end, at the end of its input, also shows first what it
+// received: the lines waiting behind a slow display.
+TEST(SaidBeforeTheEnd, TheClientShowsWhatCameBeforeItsOwnEnd) {
+  const int port = FreePort();
+  RawListener listener(port);
+  Process client(VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-d", "-s", "5"}));
+  RawConn host = listener.Accept(20s);
+  ASSERT_TRUE(host);
+  host.Write("ann> line 0\n");
+  ASSERT_TRUE(client.WaitOut("ann> line 0\n", 20s)) << client.Out();
+  std::vector<std::string> shown{"ann> line 0\n"};
+  for (int i = 1; i < 3; ++i) {
+    const std::string line = "ann> line " + std::to_string(i) + "\n";
+    host.Write(line);
+    shown.push_back(line);
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  client.CloseStdin();
+  EXPECT_EQ(client.Wait(20s), 0) << client.Err();
+  EXPECT_TRUE(HoldsInOrder(client.Out(), shown)) << client.Out();
+}
+
 // The manual page's piped client, at a one-port host: the host shows the
 // line before it ends with its peer.
 TEST(SaidBeforeTheEnd, APipedClientIsShownByItsHost) {

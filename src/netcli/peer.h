@@ -74,7 +74,8 @@ class ReceivedQueue {
   void WaitForWork() EXCLUDES(queueLock_);
   // Sleeps until `until`, or less once the connection ended.
   void Rest(std::chrono::steady_clock::time_point until) EXCLUDES(queueLock_);
-  // The reader's side of an end: the connection ended, and nothing more comes.
+  // The chat ends (its connection, or the client by its own choice): the
+  // display shows what is queued without pausing, then stops.
   void End() EXCLUDES(queueLock_);
   // Sleeps until the display has shown all that was left at the end.
   void WaitAllShown() EXCLUDES(queueLock_);
