@@ -332,6 +332,96 @@ TEST(Chat, DifferentPasswordsAreNamedOnBothSides) {
   EXPECT_EQ(Count(client.Err(), kWrongPasswordLine), 1u) << client.Err();
 }
 
+// ---- Sealed texts that arrive in one read ----------------------------------
+
+// A message whose sealed text ends in padding, or not: the 16 bytes of IV
+// and the message fill whole quanta of three bytes only without.
+std::string sealedMessage(const std::string& name, bool padded) {
+  std::string text = name + "> hi\n";
+  while (((16 + text.size()) % 3 == 0) == padded) text.insert(text.size() - 1, "!");
+  return text;
+}
+
+struct Together {
+  const char* name;
+  std::vector<bool> padded;  // one per text
+};
+const Together kTogether[] = {
+    {"TwoPadded", {true, true}},
+    {"TwoUnpadded", {false, false}},
+    {"ThreeMixed", {false, true, false}},
+};
+
+// The messages of a case and their sealed texts, in order.
+std::vector<std::string> togetherMessages(const Together& c) {
+  std::vector<std::string> messages;
+  const char* names[] = {"ann", "bob", "cat"};
+  for (size_t i = 0; i < c.padded.size(); ++i) {
+    messages.push_back(sealedMessage(names[i], c.padded[i]));
+  }
+  return messages;
+}
+
+// A client that reads several sealed texts at once shows each.
+TEST(SealedTogether, TheClientShowsEveryText) {
+  for (const Together& c : kTogether) {
+    SCOPED_TRACE(c.name);
+    ClientOnRawHost chat("bob", {"-e", std::string(kPassword)});
+    ASSERT_TRUE(chat.host);
+    ASSERT_TRUE(chat.client.WaitErr("Connected to"));
+    std::string write;
+    std::vector<std::string> shown;
+    for (const std::string& message : togetherMessages(c)) {
+      write += Seal(message, kPassword);
+      shown.push_back(ShownText(message));
+    }
+    chat.host.Write(write);
+    EXPECT_TRUE(PollUntil([&] { return HoldsInOrder(chat.client.Out(), shown); }, 20s))
+        << chat.client.Out();
+    EXPECT_EQ(Count(chat.client.Err(), "Error"), 0u) << chat.client.Err();
+  }
+}
+
+// A host of two ports that reads several sealed texts at once shows each,
+// and relays each as a message of its own.
+TEST(SealedTogether, TheHostShowsAndRelaysEveryText) {
+  for (const Together& c : kTogether) {
+    SCOPED_TRACE(c.name);
+    int first = FreePort(), second = FreePort();
+    Process host(HostArgs({first, second}, "0.1", {"-e", std::string(kPassword), "-u", "hal"}));
+    ASSERT_TRUE(WaitListening(first) && WaitListening(second));
+    RawConn one = RawConn::Dial(first);
+    RawConn two = RawConn::Dial(second);
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(WaitErrCount(host, "Connected to", 2));
+    SyncRelays(host, {&one, &two});
+
+    // The relay writes each text apart, 50 ms after the one before: the
+    // first comes in a read of its own, unless the test itself was late to
+    // read for that long in every round.
+    bool alone = false;
+    for (int round = 0; round < 3 && !alone; ++round) {
+      std::string write;
+      std::vector<std::string> sealed, shown;
+      for (const std::string& message : togetherMessages(c)) {
+        sealed.push_back(Seal(message, kPassword));
+        write += sealed.back();
+        shown.push_back(ShownText(message));
+      }
+      one.Write(write);
+      std::optional<std::string> got = two.ReadOnce(20s);
+      ASSERT_TRUE(got && !got->empty());
+      alone = *got == sealed[0];
+      if (*got != write) *got += two.ReadUntil(sealed.back(), 20s);
+      EXPECT_EQ(*got, write);
+      EXPECT_TRUE(PollUntil([&] { return HoldsInOrder(host.Out(), shown); }, 20s)) << host.Out();
+    }
+    EXPECT_TRUE(alone) << "the texts were relayed as one message";
+    EXPECT_EQ(one.ReadFor(300ms), "");
+    EXPECT_EQ(Count(host.Err(), "Error"), 0u) << host.Err();
+  }
+}
+
 // With two ports the host runs until both are over: one peer resets (its
 // port ends without ending the host), the other closes. Lines the host
 // writes towards the gone peer are lost quietly.

@@ -41,9 +41,6 @@ const std::string kHelp =
     "\t-s, --slowmode\t\t[seconds]\tEnable slowmode\n"
     "\t-e, --encrypt\t\t[password]\tuse AES instead of RSA\n"
     "\t-d, --no-encryption\t\t\tDo not use encryption (Not recommended)\n"
-    "\t"
-    "-k, --keep-open\t\t\t\tlisten again when a peer leaves (host)\n"
-    "\t    --log \t\t[file]\t\tappend a transcript of the chat to [file]\n"
     "\t";
 // The options added later, after that text and in its style: the first
 // line starts on the text's closing tab, and the whole ends in a tab again.
@@ -51,6 +48,8 @@ const std::string kHelpAdded =
     "    --fingerprint\t\t\tshow the key fingerprint of each handshake\n"
     "\t    --allow\t\t[list]\t\tserve only peers from [list] (addresses, CIDR ranges)\n"
     "\t    --debug\t\t\t\tshow every info level (as -v 3)\n"
+    "\t-k, --keep-open\t\t\t\tlisten again when a peer leaves (host)\n"
+    "\t    --log \t\t[file]\t\tappend a transcript of the chat to [file]\n"
     "\t";
 
 struct Expect {
@@ -89,7 +88,7 @@ TEST(CliTest, VersionCarriesTheTimeAfterNoEncryption) {
 }
 
 TEST(CliTest, HelpText) {
-  ASSERT_EQ(kHelp.size(), 703u);
+  ASSERT_EQ(kHelp.size(), 581u);
   for (auto args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-l", "--help", "-p", "5000"}, {"-t", "--help"}}) {
     expectRun({args, kRed + kReset, kHelp + kHelpAdded + "\n"});

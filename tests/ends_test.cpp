@@ -213,6 +213,116 @@ TEST_P(Ends, StatusAndLastBytes) {
   EXPECT_TRUE(velto.Err().ends_with(withPort(end.errEnd, port))) << velto.Err();
 }
 
+// ---- What was said before an end -------------------------------------------------
+
+// A peer says its lines (a write for each) and closes at once: every
+// line is shown, in order, before the end is told, however slow the display.
+TEST(SaidBeforeTheEnd, EveryLineIsShownBeforeTheEnd) {
+  enum class Where { kHostOnePort, kHostOneOfTwoPorts, kClient };
+  struct Case {
+    const char* name;
+    Where where;
+    std::string slow;  // the display interval, in seconds
+    int lines;
+  };
+  const Case cases[] = {
+      {"HostOnePort", Where::kHostOnePort, "1", 1},
+      {"HostOnePortSlow", Where::kHostOnePort, "5", 3},
+      {"HostOneOfTwoPorts", Where::kHostOneOfTwoPorts, "1", 1},
+      {"HostOneOfTwoPortsSlow", Where::kHostOneOfTwoPorts, "5", 3},
+      {"Client", Where::kClient, "1", 1},
+      {"ClientSlow", Where::kClient, "5", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = FreePort();
+    std::optional<RawListener> listener;
+    std::vector<std::string> args;
+    if (c.where == Where::kClient) {
+      listener.emplace(port);
+      args = VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-d", "-s", c.slow});
+    } else {
+      std::vector<int> ports{port};
+      if (c.where == Where::kHostOneOfTwoPorts) ports.push_back(FreePort());
+      args = HostArgs(ports, c.slow, {"-d"});
+    }
+    Process velto(args);
+    RawConn other;
+    if (listener) {
+      other = listener->Accept(20s);
+    } else {
+      ASSERT_TRUE(WaitListening(port)) << velto.Err();
+      other = RawConn::Dial(port);
+    }
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(velto.WaitErr("Connected to", 20s)) << velto.Err();
+
+    std::vector<std::string> shown;
+    for (int i = 0; i < c.lines; ++i) {
+      const std::string line = "ann> line " + std::to_string(i) + "\n";
+      other.Write(line);
+      // A slow reader may take two lines in one read, which shows them as one
+      // entry: what counts is that each line's text is on the screen.
+      shown.push_back(line);
+      std::this_thread::sleep_for(50ms);
+    }
+    other.Close();
+
+    if (c.where == Where::kHostOneOfTwoPorts) {
+      // The host goes on for its other port; by the time the port's end is
+      // told, everything it said is on the screen.
+      ASSERT_TRUE(velto.WaitErr("Connection on port " + std::to_string(port) + " closed\n"))
+          << velto.Err();
+      EXPECT_TRUE(PollUntil([&] { return HoldsInOrder(velto.Out(), shown); }, 2s)) << velto.Out();
+      EXPECT_TRUE(velto.Running());
+      continue;
+    }
+    EXPECT_EQ(velto.Wait(20s), 0) << velto.Err();
+    EXPECT_TRUE(HoldsInOrder(velto.Out(), shown)) << velto.Out();
+    EXPECT_TRUE(velto.Err().ends_with(
+        c.where == Where::kClient ? "System: Connection closed by remote host\n"
+                                  : "Connection on port " + std::to_string(port) + " closed\n"))
+        << velto.Err();
+  }
+}
+
+// The client's own end, at the end of its input, also shows first what it
+// received: the lines waiting behind a slow display.
+TEST(SaidBeforeTheEnd, TheClientShowsWhatCameBeforeItsOwnEnd) {
+  const int port = FreePort();
+  RawListener listener(port);
+  Process client(VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-d", "-s", "5"}));
+  RawConn host = listener.Accept(20s);
+  ASSERT_TRUE(host);
+  host.Write("ann> line 0\n");
+  ASSERT_TRUE(client.WaitOut("ann> line 0\n", 20s)) << client.Out();
+  std::vector<std::string> shown{"ann> line 0\n"};
+  for (int i = 1; i < 3; ++i) {
+    const std::string line = "ann> line " + std::to_string(i) + "\n";
+    host.Write(line);
+    shown.push_back(line);
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  client.CloseStdin();
+  EXPECT_EQ(client.Wait(20s), 0) << client.Err();
+  EXPECT_TRUE(HoldsInOrder(client.Out(), shown)) << client.Out();
+}
+
+// The manual page's piped client, at a one-port host: the host shows the
+// line before it ends with its peer.
+TEST(SaidBeforeTheEnd, APipedClientIsShownByItsHost) {
+  const int port = FreePort();
+  Process host(VeltoArgs({"-l", "-p", std::to_string(port), "-d"}));
+  ASSERT_TRUE(WaitListening(port)) << host.Err();
+  Process client(VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(port), "-d"}));
+  client.Write("hi there\n");
+  client.CloseStdin();
+  EXPECT_EQ(client.Wait(20s), 0) << client.Err();
+  EXPECT_EQ(host.Wait(20s), 0) << host.Err();
+  EXPECT_NE(host.Out().find(HostShown("anonymous> hi there\n")), std::string::npos) << host.Out();
+}
+
 // ---- The end of standard input -----------------------------------------------------
 
 // `printf ... | velto -h H -p P -d`: the client sends what the pipe held and ends.

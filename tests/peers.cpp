@@ -106,6 +106,16 @@ std::string HostRedraw(std::string_view message, Erased erased) {
   return redraw(message, erased, utils::kWhite);
 }
 
+bool HoldsInOrder(std::string_view text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& part : parts) {
+    at = text.find(part, at);
+    if (at == std::string_view::npos) return false;
+    at += part.size();
+  }
+  return true;
+}
+
 std::string RegexQuote(std::string_view text) {
   static const std::string specials = R"(\^$.|?*+()[]{}-/)";
   std::string quoted;

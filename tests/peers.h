@@ -74,6 +74,9 @@ enum class Erased { kNone = 0, kOne = 1, kEchoAndBlank = 2 };
 std::string ClientRedraw(std::string_view message, Erased erased = Erased::kEchoAndBlank);
 std::string HostRedraw(std::string_view message, Erased erased = Erased::kEchoAndBlank);
 
+// Whether `text` holds each of `parts`, one after the other.
+bool HoldsInOrder(std::string_view text, const std::vector<std::string>& parts);
+
 // `text` with regular-expression specials escaped.
 std::string RegexQuote(std::string_view text);
 bool Matches(const std::string& text, const std::string& pattern);

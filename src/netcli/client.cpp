@@ -60,10 +60,13 @@ void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
   // Err only for a present error: an absent one still colours the screen.
   utils::Error err = StartChat(peer, clientForm, settings, std::move(hooks));
   if (err) utils::Err(err, true);
-  // The keyboard runs on this thread; its return ends the client.
+  // The keyboard runs on this thread; its return ends the client, once what
+  // came before is on the screen.
   RunKeyboard(clientForm, settings, [&peer](const std::string& payload) {
     static_cast<void>(peer->conn.Write(payload));
   });
+  peer->received.End();
+  peer->received.WaitAllShown();
 }
 
 }  // namespace

@@ -77,9 +77,10 @@ void ReceivedQueue::WaitForWork() {
   while (entries_.empty() && dropped_ == 0 && !ended_) hold.Wait(arrived_);
 }
 
-void ReceivedQueue::SleepUntil(std::chrono::steady_clock::time_point until) {
+void ReceivedQueue::Rest(std::chrono::steady_clock::time_point until) {
   utils::MutexLock hold(queueLock_);
-  while (!ended_ && std::chrono::steady_clock::now() < until) hold.WaitUntil(arrived_, until);
+  while (!ended_ && hold.WaitUntil(arrived_, until)) {
+  }
 }
 
 void ReceivedQueue::End() {
@@ -87,7 +88,20 @@ void ReceivedQueue::End() {
     utils::MutexLock hold(queueLock_);
     ended_ = true;
   }
-  arrived_.notify_one();
+  arrived_.notify_all();
+}
+
+void ReceivedQueue::WaitAllShown() {
+  utils::MutexLock hold(queueLock_);
+  while (!allShown_) hold.Wait(allShownCv_);
+}
+
+void ReceivedQueue::AllShown() {
+  {
+    utils::MutexLock hold(queueLock_);
+    allShown_ = true;
+  }
+  allShownCv_.notify_all();
 }
 
 size_t ReceivedQueue::Size() {

@@ -44,7 +44,9 @@ class Encryption {
 // The messages read from one connection, oldest first, exactly as they
 // travelled (sealed texts stay sealed until shown). The reader never waits
 // for the display: past either bound the oldest entries go, and the display
-// learns how many it lost.
+// learns how many it lost. Once the connection ends, the display shows what
+// is left without pausing, and the reader waits for that before it tells
+// of the end.
 struct ReceivedLimits {
   size_t entries = 64;            // about a minute at the default display pace
   size_t bytes = 32 * kReadSize;  // 32 reads of the largest size
@@ -56,7 +58,7 @@ class ReceivedQueue {
   struct Look {
     std::optional<std::string> first;  // the oldest entry, now marked as being shown
     size_t dropped = 0;                // entries lost since the last look
-    bool ended = false;                // nothing more will come
+    bool ended = false;                // the connection ended: no pause, no more to come
   };
 
   explicit ReceivedQueue(ReceivedLimits limits = {}) : limits_(limits) {}
@@ -68,13 +70,17 @@ class ReceivedQueue {
   // Removes every entry equal to the one being shown (as queued, sealed or
   // plain), the rest keeping their order.
   void Shown(const std::string& first) EXCLUDES(queueLock_);
-  // Sleeps until there is something to show or report, or the queue ended.
+  // Sleeps until there is something to show or report, or the connection ended.
   void WaitForWork() EXCLUDES(queueLock_);
-  // Sleeps until `until`, or until the queue ended: what is left is then
-  // shown without a pause.
-  void SleepUntil(std::chrono::steady_clock::time_point until) EXCLUDES(queueLock_);
-  // Nothing more will be pushed: the reader met its stream's end.
+  // Sleeps until `until`, or less once the connection ended.
+  void Rest(std::chrono::steady_clock::time_point until) EXCLUDES(queueLock_);
+  // The chat ends (its connection, or the client by its own choice): the
+  // display shows what is queued without pausing, then stops.
   void End() EXCLUDES(queueLock_);
+  // Sleeps until the display has shown all that was left at the end.
+  void WaitAllShown() EXCLUDES(queueLock_);
+  // The display's side: it found nothing left after the end, and stops.
+  void AllShown() EXCLUDES(queueLock_);
   // The entries and their bytes now queued.
   size_t Size() EXCLUDES(queueLock_);
   size_t Bytes() EXCLUDES(queueLock_);
@@ -89,7 +95,9 @@ class ReceivedQueue {
   size_t dropped_ GUARDED_BY(queueLock_) = 0;
   bool showing_ GUARDED_BY(queueLock_) = false;
   bool ended_ GUARDED_BY(queueLock_) = false;
-  std::condition_variable arrived_;  // an entry came while the queue was empty, or it ended
+  bool allShown_ GUARDED_BY(queueLock_) = false;
+  std::condition_variable arrived_;  // an entry came while the queue was empty, or the end
+  std::condition_variable allShownCv_;
 };
 
 // One peer's chat: its connection and the messages read from it, shared by

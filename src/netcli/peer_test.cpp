@@ -93,7 +93,7 @@ TEST(ReceivedQueue, TheEndWakesTheDisplay) {
 
   ReceivedQueue queue;
   auto sleeping = std::async(std::launch::async,
-                             [&] { queue.SleepUntil(std::chrono::steady_clock::now() + 1h); });
+                             [&] { queue.Rest(std::chrono::steady_clock::now() + 1h); });
   EXPECT_EQ(sleeping.wait_for(100ms), std::future_status::timeout);
   queue.Push("last");
   EXPECT_EQ(sleeping.wait_for(100ms), std::future_status::timeout);
@@ -104,6 +104,30 @@ TEST(ReceivedQueue, TheEndWakesTheDisplay) {
   EXPECT_TRUE(look.ended);
   queue.Shown("last");
   EXPECT_FALSE(queue.Take().first);
+}
+
+// The end cuts the display's rest short and wakes it from its wait; the
+// reader waits until the display says all is shown.
+TEST(ReceivedQueue, TheEndEndsTheRestAndWaitsForTheDisplay) {
+  ReceivedQueue queue;
+  queue.Push("a");
+  auto rest =
+      std::async(std::launch::async, [&] { queue.Rest(std::chrono::steady_clock::now() + 1h); });
+  EXPECT_EQ(rest.wait_for(100ms), std::future_status::timeout);
+  EXPECT_FALSE(queue.Take().ended);
+  queue.End();
+  EXPECT_EQ(rest.wait_for(10s), std::future_status::ready);
+  // Once ended, nothing waits: not the rest, not the wait for work.
+  queue.Rest(std::chrono::steady_clock::now() + 1h);
+  auto allShown = std::async(std::launch::async, [&] { queue.WaitAllShown(); });
+  ReceivedQueue::Look look = queue.Take();
+  EXPECT_TRUE(look.ended);
+  EXPECT_EQ(look.first, "a");
+  queue.Shown("a");
+  queue.WaitForWork();
+  EXPECT_EQ(allShown.wait_for(100ms), std::future_status::timeout);
+  queue.AllShown();
+  EXPECT_EQ(allShown.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "crypt/seal.h"
 #include "netcli/limits.h"
 #include "netcli/line_reader.h"
+#include "netcli/sealed_texts.h"
 #include "netcli/tick.h"
 #include "utils/ansi.h"
 #include "utils/chat_text.h"
@@ -83,29 +85,39 @@ void redraw(const std::string& message, const Form& form) {
   utils::WriteRedraw(screen);
 }
 
-// One read of at most kReadSize bytes from the peer; whatever it brought is
-// queued as one message before the read's outcome is returned. It never
-// waits for the display: a full queue lets its oldest entries go instead.
-utils::Result<std::string> readInto(Peer& peer) {
-  auto result = peer.conn.Read(kReadSize);
-  if (!result.value.empty()) {
-    // The buffer was made for the largest read; a queued entry keeps only its bytes.
-    result.value.shrink_to_fit();
-    peer.received.Push(result.value);
+// One read of at most kReadSize bytes from the peer; what it brought is
+// queued before the read's outcome is returned: as one message, or on a
+// sealed chat as each sealed text it holds. It never waits for the display:
+// a full queue lets its oldest entries go instead.
+utils::Result<std::vector<std::string>> readInto(Peer& peer, const Encryption& encryption) {
+  auto [read, err] = peer.conn.Read(kReadSize);
+  std::vector<std::string> messages;
+  if (!read.empty()) {
+    if (encryption.Sealed()) {
+      messages = SplitSealedTexts(read, encryption.Password());
+    } else {
+      // The buffer was made for the largest read; a queued entry keeps only its bytes.
+      read.shrink_to_fit();
+      messages.push_back(std::move(read));
+    }
   }
-  return result;
+  for (const std::string& message : messages) peer.received.Push(message);
+  return {std::move(messages), std::move(err)};
 }
 
-// Takes what comes until the stream ends, handing each message on.
+// Takes what comes until the stream ends, handing each message on. What
+// came before the end is all on the screen before the end is told.
 void reader(const Chat& chat) {
   while (true) {
-    auto [text, err] = readInto(*chat.peer);
+    auto [messages, err] = readInto(*chat.peer, chat.settings.encryption);
     if (err) {
       chat.peer->received.End();
+      chat.peer->received.WaitAllShown();
       chat.hooks.ended(err);
       return;
     }
-    if (chat.hooks.received) chat.hooks.received(text);
+    if (!chat.hooks.received) continue;
+    for (const std::string& message : messages) chat.hooks.received(message);
   }
 }
 
@@ -113,8 +125,8 @@ void reader(const Chat& chat) {
 // typing line, and reports how many the queue let go in a log line of its
 // own, on the tick after the loss: "Display behind, messages dropped: N".
 // With nothing queued it sleeps until something comes and shows it on the
-// next tick of its pause. Once the reader met the stream's end, it shows
-// what is left without a pause, and returns.
+// next tick of its pause. Once the connection ended it shows what is left
+// without pausing, the queue's bounds bounding that, and stops.
 void display(const Chat& chat) {
   ReceivedQueue& queue = chat.peer->received;
   const Form& form = chat.form;
@@ -123,14 +135,17 @@ void display(const Chat& chat) {
   auto tick = std::chrono::steady_clock::now() + pause;
   bool toldGarbage = false;
   while (true) {
-    queue.SleepUntil(tick);
+    queue.Rest(tick);
     ReceivedQueue::Look look = queue.Take();
     // The queue let its oldest entries go while the display was behind; one
     // line of its own says how many, so the screen's silence is not mistaken
     // for the peer's.
     if (look.dropped != 0) utils::Printf("Display behind, messages dropped: %v", {look.dropped});
+    if (!look.first && look.ended) {
+      queue.AllShown();
+      return;
+    }
     if (!look.first) {
-      if (look.ended) return;
       // Nothing to show: sleep until something comes, then show it on the
       // next tick, as if the display had woken on every one.
       queue.WaitForWork();

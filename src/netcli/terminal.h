@@ -43,8 +43,9 @@ struct ChatSettings {
 // Where the chat meets the mode that runs it. Each hook is called from the
 // task named, so what it touches it shares with the mode's other tasks.
 struct ChatHooks {
-  // The reader, after each read that brought a message, once the message is
-  // queued for the display. May be left empty.
+  // The reader, with each message a read brought (on a sealed chat, each
+  // sealed text of it), once all are queued for the display. May be left
+  // empty.
   std::function<void(const std::string& text)> received;
   // The reader, once the stream ended (the error "EOF", of the kind
   // end of stream) or a read failed; the reader ends after it.
