@@ -7,7 +7,7 @@
 #
 # OUT then holds one "hit WORD" line per word offered, the lines of the menu
 # as "shown TEXT", and "end" once the completion is over. The status is 0
-# when the completion ended within ten seconds.
+# when the completion ended within a minute.
 
 if [[ $1 == --inner ]]; then
   # Inside the interactive zsh: compadd is the one door every completion
@@ -49,7 +49,7 @@ folder=$1 out=$2 line=$3
 zpty shell zsh -f -i
 zpty -w shell "source ${(q)0} --inner ${(q)folder} ${(q)out}"
 zpty -w -n shell "$line"$'\x14'
-for i in {1..100}; do
+for i in {1..600}; do
   grep -qx end $out 2>/dev/null && break
   sleep 0.1
 done

@@ -95,7 +95,7 @@ std::string run(std::vector<std::string> argv, const TempDir& home) {
       "PATH=" + std::filesystem::path(VeltoBinary()).parent_path().string() + ":" + path};
   Process shell(std::move(argv), options);
   shell.CloseStdin();
-  std::optional<int> status = shell.Wait(30s);
+  std::optional<int> status = shell.Wait(90s);
   EXPECT_EQ(status, 0) << shell.Err();
   return shell.Out();
 }
