@@ -118,7 +118,8 @@ function take_tag(tag,    words, n, i, word) {
     word = words[i]
     if (word ~ /^\[/) optional[entries] = 1
     gsub(/[][]/, "", word)
-    value[entries] = word
+    # The kinds of value are looked up by name, whatever its case ("FILE").
+    value[entries] = tolower(word)
   }
   mode[entries] = forms[entries] !~ /^-/
   text[entries] = ""
