@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
     utils::PrintForm({help});
     utils::Exit(utils::ExitStatus::kOk);
   }
+  if (input.Action == "listen" || input.Action == "connect") {
+    // From here on, no task that touches a connection waits on the screen.
+    utils::StartScreenWriter();
+    utils::StartTypingLine();
+  }
   if (input.Action == "listen") {
     netcli::HostSetup(input);
   } else if (input.Action == "connect") {

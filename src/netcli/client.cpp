@@ -44,7 +44,7 @@ Dialed dialFirstFree(const std::string& ip, const std::vector<std::string>& port
 
 void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
   utils::Print("Started client routine", 3);
-  utils::WriteOut(std::string(utils::kScrollUp) + std::string(utils::kEscG));
+  utils::WriteSetUp(std::string(utils::kScrollUp) + std::string(utils::kEscG));
   ChatHooks hooks;
   hooks.send = [peer](const std::string& payload) { static_cast<void>(peer->conn.Write(payload)); };
   // The client holds one connection: its end is the process's.

@@ -50,13 +50,12 @@ std::chrono::milliseconds displayPause(double timeOut) {
   while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void redraw(const std::string& message, const Form& form) {
-  std::string screen(utils::Colour(utils::kWhite));
-  screen += message;
-  screen += "\n";
-  screen += utils::kDownTwo;
-  screen += utils::Colour(form.redrawEnd);
-  utils::WriteRedraw(screen);
+// The keyboard's next line, of at most `bound` bytes: from the typing line
+// velto edits on a terminal, from the line reader otherwise.
+LineReader::Line nextLine(LineReader& keyboard, size_t bound) {
+  if (!utils::EditingLine()) return keyboard.ReadLine();
+  utils::TypedLine typed = utils::ReadTypedLine(bound);
+  return {std::move(typed.text), typed.last, typed.cut, false};
 }
 
 // One read of at most kReadSize bytes from the peer; whatever it brought is
@@ -122,16 +121,9 @@ void reader(const Chat& chat) {
     if (!opened.err) {
       std::string shown = opened.value + "\n";
       std::string name = utils::FilterChar(shown, ">", true);
-      // To the row above the typing line, erased; the entry's own newlines
-      // then leave the cursor below it, however many rows the entry took.
-      std::string entry(utils::kUpOne);
-      entry += utils::kFirstColumn;
-      entry += utils::kEraseLine;
-      entry += utils::Colour(form.afterErase);
-      entry += utils::Colour(utils::GetRandomString(*colorList, name));
-      entry += utils::CaretEscape(shown);
-      entry += utils::Colour(utils::kResetColour);
-      utils::WriteShown(entry);
+      std::string colours(utils::Colour(form.afterErase));
+      colours += utils::Colour(utils::GetRandomString(*colorList, name));
+      utils::WriteEntry(colours, utils::CaretEscape(shown));
     }
     queue.Shown(first);
     // A whole pause after each shown entry, however long showing it took.
@@ -151,19 +143,20 @@ void input(const Chat& chat) {
   const std::string prefix = chat.settings.name + "> ";
   size_t limit = form.limit;
   if (encryption.Sealed() && (limit == 0 || limit > kSealedLimit)) limit = kSealedLimit;
-  LineReader keyboard(prefix.size() < kMessageBound ? kMessageBound - prefix.size() : 0);
+  const size_t bound = prefix.size() < kMessageBound ? kMessageBound - prefix.size() : 0;
+  LineReader keyboard(bound);
   utils::ResetPrefix(chat.settings.timestamps);
   utils::ReadingStarts();
   while (true) {
     std::this_thread::sleep_for(form.inputPause);
-    LineReader::Line line = keyboard.ReadLine();
+    LineReader::Line line = nextLine(keyboard, bound);
     if (line.runOn) {
       utils::Println(
           {"Keyboard input stopped: no line end in " + std::to_string(kLongestRun >> 20) + " MiB"});
     }
     if (line.last && line.text.empty()) break;
     std::string message = prefix + line.text;
-    redraw(message, form);
+    utils::WriteTyped(message, form.redrawEnd);
     if (line.cut || (limit != 0 && message.size() > limit)) {
       // A cut line is over every limit; without one, it is over the bound.
       size_t shown = limit != 0 ? limit : kMessageBound;
