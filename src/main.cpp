@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Before any other thread starts, so that every one keeps them blocked.
   utils::EndOnSignals();
+  // From here on, no task waits on the screen: one writer does.
+  utils::StartScreenWriter();
   utils::SetPrefix(utils::Prefix::kNone);
   std::vector<std::string> args(argv, argv + argc);
   utils::Input input = utils::Format(args);
@@ -64,11 +66,7 @@ int main(int argc, char** argv) {
     utils::PrintForm({help});
     utils::Exit(utils::ExitStatus::kOk);
   }
-  if (input.Action == "listen" || input.Action == "connect") {
-    // From here on, no task that touches a connection waits on the screen.
-    utils::StartScreenWriter();
-    utils::StartTypingLine();
-  }
+  if (input.Action == "listen" || input.Action == "connect") utils::StartTypingLine();
   if (input.Action == "listen") {
     netcli::HostSetup(input);
   } else if (input.Action == "connect") {

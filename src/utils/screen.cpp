@@ -30,9 +30,10 @@ namespace velto::utils {
 
 namespace {
 
-// Log lines beyond this many waiting writes are dropped while the terminal
-// does not take them.
+// Log lines beyond this many waiting writes, or bytes, are dropped while the
+// terminal does not take them.
 constexpr size_t kQueueBound = 256;
+constexpr size_t kQueueBytes = 256 << 10;
 // How long an end waits for a writer that moves no further.
 constexpr std::chrono::milliseconds kEndPatience(500);
 constexpr size_t kKeyRead = 4096;
@@ -83,6 +84,7 @@ struct Screen {
   // ---- The writer and its queue.
   bool writer GUARDED_BY(lock) = false;
   std::deque<Item> queue GUARDED_BY(lock);
+  size_t queuedBytes GUARDED_BY(lock) = 0;
   bool writing GUARDED_BY(lock) = false;
   uint64_t rounds GUARDED_BY(lock) = 0;
   uint64_t dropped GUARDED_BY(lock) = 0;
@@ -134,20 +136,18 @@ void noteColour(Screen& s, std::string_view text) REQUIRES(s.lock) {
   }
 }
 
-// How a request meets a full queue: a log line is dropped (and counted),
-// what the display and the keyboard draw waits for room.
-enum class Full { kDrop, kWait };
+// How a request meets a full queue: a line is dropped (and counted), a
+// colour dropped, what the display and the keyboard draw waits for room.
+enum class Full { kDrop, kSkip, kWait };
 
 // Whether a request may go on; waits for room when it must. Nothing is
 // queued once the end has begun.
 bool haveRoom(Screen& s, MutexLock& hold, Full full) REQUIRES(s.lock) {
   while (true) {
     if (s.ending) return false;
-    if (!s.writer || s.queue.size() < kQueueBound) return true;
-    if (full == Full::kDrop) {
-      ++s.dropped;
-      return false;
-    }
+    if (!s.writer || (s.queue.size() < kQueueBound && s.queuedBytes < kQueueBytes)) return true;
+    if (full == Full::kDrop) ++s.dropped;
+    if (full != Full::kWait) return false;
     hold.Wait(s.room);
   }
 }
@@ -161,6 +161,7 @@ void push(Screen& s, Item item) REQUIRES(s.lock) {
     for (const Piece& piece : item) writeAll(piece.fd, piece.bytes);
     return;
   }
+  for (const Piece& piece : item) s.queuedBytes += piece.bytes.size();
   s.queue.push_back(std::move(item));
   s.work.notify_one();
 }
@@ -343,6 +344,7 @@ void takeKeys(Screen& s, std::string_view keys) REQUIRES(s.lock) {
         }
       }
       s.queue.clear();
+      s.queuedBytes = 0;
       s.writing = true;
       s.room.notify_all();
     }
@@ -533,7 +535,7 @@ void WriteSetUp(std::string_view text) {
 void WriteColour(std::string_view sgr) {
   Screen& s = *screen;
   MutexLock hold(s.lock);
-  if (Colour(sgr).empty() || !haveRoom(s, hold, Full::kDrop)) return;
+  if (Colour(sgr).empty() || !haveRoom(s, hold, Full::kSkip)) return;
   push(s, {{STDOUT_FILENO, std::string(Colour(sgr))}});
 }
 
