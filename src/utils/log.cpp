@@ -103,6 +103,17 @@ std::string timeOfDay() {
   return buffer;
 }
 
+std::string joinPrint(std::initializer_list<Operand> operands) {
+  std::string message;
+  const Operand* previous = nullptr;
+  for (const Operand& operand : operands) {
+    if (previous != nullptr && !previous->isText && !operand.isText) message += ' ';
+    message += operand.text;
+    previous = &operand;
+  }
+  return message;
+}
+
 std::string joinPrintln(std::initializer_list<Operand> operands) {
   std::string message;
   bool first = true;
@@ -158,14 +169,7 @@ void Println(std::initializer_list<Operand> operands) {
 }
 
 void PrintForm(std::initializer_list<Operand> operands) {
-  std::string message;
-  const Operand* previous = nullptr;
-  for (const Operand& operand : operands) {
-    if (previous != nullptr && !previous->isText && !operand.isText) message += ' ';
-    message += operand.text;
-    previous = &operand;
-  }
-  LogMessage(message);
+  LogMessage(joinPrint(operands));
 }
 
 void Printf(std::string_view format, std::initializer_list<Operand> operands) {
@@ -214,24 +218,22 @@ void EndOnSignals() {
   }
 }
 
+// Each report goes out as one request: its colour pair and its line, so
+// that no other write lands inside it.
 void Err(const Error& err, bool critical) {
-  WriteColour(kRed);
-  if (err) {
-    Println({"Error:", err});
-    if (critical) {
-      // The reset first, so that the shell the user returns to is not red.
-      WriteColour(kResetColour);
-      Exit(ExitStatus::kFailure);
-    }
+  if (!err) {
+    WriteReport(kRed, "");
+    return;
   }
-  WriteColour(kResetColour);
+  WriteReport(kRed, LogLine(joinPrintln({"Error:", err})));
+  // The reset went out with the line, so the shell the user returns to is
+  // not red.
+  if (critical) Exit(ExitStatus::kFailure);
 }
 
 void Print(std::string_view v, int level) {
-  WriteColour(kYellow);
   SetPrefix(Prefix::kTimeOfDay);
-  if (level <= verbose) PrintForm({"System: ", v});
-  WriteColour(kResetColour);
+  WriteReport(kYellow, level <= verbose ? LogLine(joinPrint({"System: ", v})) : "");
 }
 
 }  // namespace velto::utils

@@ -553,6 +553,30 @@ void WriteLogged(std::string_view line) {
   s.lineAbove = true;
 }
 
+void WriteReport(std::string_view sgr, std::string_view line) {
+  Screen& s = *screen;
+  MutexLock hold(s.lock);
+  if (!haveRoom(s, hold, line.empty() ? Full::kSkip : Full::kDrop)) return;
+  std::string colour(Colour(sgr));
+  std::string reset(Colour(kResetColour));
+  if (line.empty()) {
+    if (!colour.empty()) push(s, {{STDOUT_FILENO, colour + reset}});
+    return;
+  }
+  Item item;
+  bool around = drawing(s) && s.logsOnTerminal;
+  if (around) colour.insert(0, hideLine(s));
+  if (!colour.empty()) item.push_back({STDOUT_FILENO, std::move(colour)});
+  item.push_back({STDERR_FILENO, std::string(line)});
+  // Reset first: the typing line below is drawn uncoloured.
+  noteColour(s, reset);
+  if (around) reset += drawLine(s);
+  if (!reset.empty()) item.push_back({STDOUT_FILENO, std::move(reset)});
+  push(s, std::move(item));
+  s.since = Since::kPrinted;
+  s.lineAbove = true;
+}
+
 void WriteEntry(std::string_view colours, std::string_view text) {
   Screen& s = *screen;
   MutexLock hold(s.lock);

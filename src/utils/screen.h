@@ -53,6 +53,10 @@ void WriteSetUp(std::string_view text);
 void WriteColour(std::string_view sgr);
 // One line of the logger, prefix and newline included, on standard error.
 void WriteLogged(std::string_view line);
+// A report: the colour `sgr`, the logger's `line` (none when empty) and the
+// reset, handed on as one request, so that nothing lands inside it and
+// each of its colour pairs is one write.
+void WriteReport(std::string_view sgr, std::string_view line);
 
 // A received entry: `colours` (as they go out) and then `text`, drawn above
 // the typing line.
