@@ -218,7 +218,7 @@ void LineEditor::control(unsigned char byte, std::vector<Event>& events) {
       break;
     }
     case 0x0C:  // Ctrl-L
-      events.push_back({Event::kClearScreen, {}});
+      events.push_back({Event::kClear, {}});
       break;
     case 0x10:  // Ctrl-P
       recall(-1);

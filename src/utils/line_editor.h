@@ -28,7 +28,7 @@ class LineEditor {
  public:
   // What a run of keys asks of the rest of velto, in the order pressed.
   struct Event {
-    enum Kind { kEnter, kEnd, kClearScreen } kind;
+    enum Kind { kEnter, kEnd, kClear } kind;
     std::string line;  // kEnter: the line as typed, without its end
   };
 

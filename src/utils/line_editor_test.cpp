@@ -114,7 +114,7 @@ TEST(LineEditor, CtrlLAsksForAClearScreen) {
   LineEditor editor;
   auto events = editor.Feed("ab\x0c");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, LineEditor::Event::kClearScreen);
+  EXPECT_EQ(events[0].kind, LineEditor::Event::kClear);
   EXPECT_EQ(editor.Line(), "ab");
 }
 

@@ -275,7 +275,7 @@ void takeKeys(Screen& s, std::string_view keys) REQUIRES(s.lock) {
         s.inputEnded = true;
         s.entered.notify_all();
         break;
-      case LineEditor::Event::kClearScreen:
+      case LineEditor::Event::kClear:
         clear = true;
         rows.clear();
         break;
