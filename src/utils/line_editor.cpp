@@ -70,6 +70,11 @@ bool within(const Range (&ranges)[N], char32_t point) {
 }
 
 constexpr unsigned char kEsc = 0x1B;
+// What one line may hold: past these, typed or pasted characters are
+// dropped. Either is far over any message velto sends, so such a line is
+// refused as too long when entered.
+constexpr size_t kLongestLine = 1 << 18;  // glyphs
+constexpr size_t kLongestGlyph = 64;      // bytes, a character with its marks
 constexpr unsigned char kDelete = 0x7F;
 
 // The width of what the terminal is sent, which holds no control.
@@ -247,10 +252,12 @@ void LineEditor::insert(std::string_view bytes) {
   }
   // A mark that takes no column belongs to the character before it.
   if (glyph.width == 0 && cursor_ > 0) {
+    if (glyphs_[cursor_ - 1].bytes.size() >= kLongestGlyph) return;
     glyphs_[cursor_ - 1].bytes += glyph.bytes;
     glyphs_[cursor_ - 1].shown += glyph.shown;
     return;
   }
+  if (glyphs_.size() >= kLongestLine) return;
   glyphs_.insert(glyphs_.begin() + cursor_++, std::move(glyph));
 }
 

@@ -16,9 +16,9 @@ const std::string kHome = "\x1b[H";
 const std::string kEnd = "\x1b[F";
 const std::string kDel = "\x1b[3~";
 const std::string kBackspace = "\x7f";
-const std::string kCjk = "\xe4\xb8\xad";      // U+4E2D, two columns
+const std::string kCjk = "\xe4\xb8\xad";        // U+4E2D, two columns
 const std::string kEmoji = "\xf0\x9f\x98\x80";  // U+1F600, two columns
-const std::string kAcute = "\xcc\x81";        // U+0301, combining
+const std::string kAcute = "\xcc\x81";          // U+0301, combining
 
 TEST(DisplayWidth, WideZeroAndNarrow) {
   EXPECT_EQ(DisplayWidth(U'a'), 1);
@@ -51,7 +51,10 @@ TEST(LineEditor, KeysMakeTheLine) {
       {"backspace over an emoji", {kEmoji + "x", kLeft, kBackspace}, "x", 0},
       {"delete under the cursor", {"a" + kCjk + "b", kHome, kDel}, kCjk + "b", 0},
       {"ctrl-d inside the line deletes", {"ab", kLeft, "\x04"}, "a", 1},
-      {"a combining mark joins its base", {"e" + kAcute + "x", kLeft, kLeft}, "e" + kAcute + "x", 0},
+      {"a combining mark joins its base",
+       {"e" + kAcute + "x", kLeft, kLeft},
+       "e" + kAcute + "x",
+       0},
       {"ctrl-u cuts before", {"one two", kLeft, kLeft, "\x15"}, "wo", 0},
       {"ctrl-k cuts after", {"one two", kLeft, kLeft, kLeft, "\x0b"}, "one ", 4},
       {"ctrl-w cuts the word before", {"one two  ", "\x17"}, "one ", 4},
@@ -61,7 +64,11 @@ TEST(LineEditor, KeysMakeTheLine) {
       {"an invalid byte is one character", {"a\xff", "b", kLeft, kBackspace}, "ab", 1},
       {"a lone continuation byte", {"\x80", "z"}, "\x80z", 2},
       {"unknown sequences are swallowed", {"a\x1b[1;5D\x1b[99~\x1bOQ\x1bxb"}, "ab", 2},
-      {"other controls are dropped", {"a\x07\x09\x1a" "b"}, "ab", 2},
+      {"other controls are dropped",
+       {"a\x07\x09\x1a"
+        "b"},
+       "ab",
+       2},
       {"no pasted byte is a key", {"\x1b[200~x\x1b[Dy\x7f\x01\x1b[201~"}, "xy", 2},
   };
   for (const Case& c : cases) {
@@ -86,7 +93,9 @@ TEST(LineEditor, EnterEndsTheLinesInOrder) {
 
 TEST(LineEditor, CtrlDOnAnEmptyLineEndsTheInput) {
   LineEditor editor;
-  auto events = editor.Feed("a\r\x04" "after");
+  auto events = editor.Feed(
+      "a\r\x04"
+      "after");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].kind, LineEditor::Event::kEnd);
   EXPECT_EQ(editor.Line(), "");
@@ -108,6 +117,20 @@ TEST(LineEditor, UpAndDownWalkTheLinesSent) {
   auto events = editor.Feed(kUp + "\r");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].line, "second");
+}
+
+// A paste without end cannot grow the line without bound.
+TEST(LineEditor, ALineHasABound) {
+  LineEditor editor;
+  const std::string chunk(1 << 16, 'z');
+  for (int i = 0; i < 8; ++i) editor.Feed(chunk);
+  EXPECT_EQ(editor.Line().size(), size_t{1} << 18);
+  std::string marks = "e";
+  for (int i = 0; i < 100; ++i) marks += "\xcc\x81";
+  LineEditor marked;
+  marked.Feed(marks);
+  EXPECT_LE(marked.Line().size(), 66u);
+  EXPECT_EQ(marked.CursorColumn(), 1);
 }
 
 TEST(LineEditor, CtrlLAsksForAClearScreen) {
@@ -134,12 +157,19 @@ TEST(LineEditor, DrawWrapsAndPutsTheCursorBack) {
       {"with a prompt", {}, "> ", "ab" + kHome, "> ab\r\x1b[2C", 0},
       {"exactly the width", {}, "", "0123456789", "0123456789\r\n", 1},
       {"wraps", {}, "", "0123456789ab", "0123456789ab", 1},
-      {"cursor on the first row of two", {}, "", "0123456789ab" + kHome,
-       "0123456789ab\x1b[1A\r", 0},
-      {"a wide character that does not fit", {}, "", "012345678" + kCjk,
-       "012345678" + kCjk, 1},
-      {"on a wide character pushed to the next row", {}, "", "012345678" + kCjk + "x" + kLeft +
-       kLeft, "012345678" + kCjk + "x\r", 1},
+      {"cursor on the first row of two",
+       {},
+       "",
+       "0123456789ab" + kHome,
+       "0123456789ab\x1b[1A\r",
+       0},
+      {"a wide character that does not fit", {}, "", "012345678" + kCjk, "012345678" + kCjk, 1},
+      {"on a wide character pushed to the next row",
+       {},
+       "",
+       "012345678" + kCjk + "x" + kLeft + kLeft,
+       "012345678" + kCjk + "x\r",
+       1},
       {"waiting lines above", {"one", "0123456789"}, "", "x", "one\r\n0123456789\r\nx", 2},
   };
   for (const Case& c : cases) {

@@ -300,8 +300,9 @@ void takeKeys(Screen& s, std::string_view keys) REQUIRES(s.lock) {
       MutexLock hold(s.lock);
       listen = !s.stopped && !s.inputEnded && !s.ending;
     }
-    pollfd ready[2] = {{STDIN_FILENO, static_cast<short>(listen ? POLLIN : 0), 0},
-                       {s.wake[0], POLLIN, 0}};
+    // Not listening, the keyboard is left out (a hung-up terminal would
+    // wake poll at once, again and again).
+    pollfd ready[2] = {{listen ? STDIN_FILENO : -1, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
     if (::poll(ready, 2, -1) < 0) continue;
     if ((ready[1].revents & POLLIN) != 0) {
       char drain[64];
