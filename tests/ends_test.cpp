@@ -259,10 +259,9 @@ TEST(InputEnds, TypedAheadLinesEndWithVeltoOnATerminal) {
     GTEST_SKIP() << host.Problem()
                  << ": run the tests where a pseudo-terminal can be opened to include this test";
   ASSERT_TRUE(WaitListening(port)) << host.Err();
-  // Ctrl-D waits in the terminal until the input task, which starts with
-  // the peer, reads it as the end of its input.
+  // Ctrl-D on the empty typing line ends the input, which the input task
+  // (it starts with the peer) then finds ended.
   host.Type("\x04");
-  ASSERT_TRUE(PollUntil([&] { return host.Readable(); }, 10s));
   RawConn peer = RawConn::Dial(port);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();
