@@ -20,7 +20,7 @@ namespace {
 // Messages large enough that a few fill what a screen holds unread, and of a
 // length whose sealed text ends in "=", so that a stream of them can be cut.
 constexpr size_t kMessageSize = 11001;
-constexpr int kMessages = 100;
+constexpr int kMessages = 40;
 
 std::string message(int index) {
   char head[16];

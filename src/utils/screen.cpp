@@ -33,7 +33,7 @@ namespace {
 // Log lines beyond this many waiting writes, or bytes, are dropped while the
 // terminal does not take them.
 constexpr size_t kQueueBound = 256;
-constexpr size_t kQueueBytes = 256 << 10;
+constexpr size_t kQueueBytes = 64 << 10;
 // How long an end waits for a writer that moves no further.
 constexpr std::chrono::milliseconds kEndPatience(500);
 constexpr size_t kKeyRead = 4096;
