@@ -30,10 +30,12 @@ namespace velto::utils {
 
 namespace {
 
-// Log lines beyond this many waiting writes, or bytes, are dropped while the
-// terminal does not take them.
+// Beyond this many waiting writes, or bytes, what is drawn waits for room,
+// and log lines are dropped while the terminal does not take them.
 constexpr size_t kQueueBound = 256;
 constexpr size_t kQueueBytes = 64 << 10;
+// How long a write may last before the screen counts as stopped.
+constexpr std::chrono::milliseconds kStuck(100);
 // How long an end waits for a writer that moves no further.
 constexpr std::chrono::milliseconds kEndPatience(500);
 constexpr size_t kKeyRead = 4096;
@@ -86,6 +88,7 @@ struct Screen {
   std::deque<Item> queue GUARDED_BY(lock);
   size_t queuedBytes GUARDED_BY(lock) = 0;
   bool writing GUARDED_BY(lock) = false;
+  std::chrono::steady_clock::time_point roundStarted GUARDED_BY(lock);
   uint64_t rounds GUARDED_BY(lock) = 0;
   uint64_t dropped GUARDED_BY(lock) = 0;
   bool ending GUARDED_BY(lock) = false;
@@ -146,8 +149,13 @@ bool haveRoom(Screen& s, MutexLock& hold, Full full) REQUIRES(s.lock) {
   while (true) {
     if (s.ending) return false;
     if (!s.writer || (s.queue.size() < kQueueBound && s.queuedBytes < kQueueBytes)) return true;
-    if (full == Full::kDrop) ++s.dropped;
-    if (full != Full::kWait) return false;
+    if (full != Full::kWait) {
+      // A writer that still moves takes the line soon: only a screen that
+      // stopped taking its writes loses lines.
+      if (!s.writing || std::chrono::steady_clock::now() - s.roundStarted < kStuck) return true;
+      if (full == Full::kDrop) ++s.dropped;
+      return false;
+    }
     hold.Wait(s.room);
   }
 }
@@ -347,6 +355,7 @@ void takeKeys(Screen& s, std::string_view keys) REQUIRES(s.lock) {
       s.queue.clear();
       s.queuedBytes = 0;
       s.writing = true;
+      s.roundStarted = std::chrono::steady_clock::now();
       s.room.notify_all();
     }
     for (const Piece& piece : round) writeAll(piece.fd, piece.bytes);
