@@ -3,7 +3,7 @@
 //
 //   velto_bench [--short] [--only SECTION,...] [--label TEXT]
 //
-// Sections: handshake, idle, seal, scan (the scan only as root). The status
+// Sections: handshake, idle, seal, echo, scan (the scan only as root). The status
 // is 1 when a row could not be measured, whatever the figures say: goals
 // are shown, never enforced, since the machine is shared and noisy.
 #include <sys/utsname.h>
@@ -30,7 +30,7 @@ void Progress(const std::string& text) {
 
 namespace {
 
-const std::set<std::string> kSections{"handshake", "idle", "seal", "scan"};
+const std::set<std::string> kSections{"handshake", "idle", "seal", "echo", "scan"};
 
 std::string cpuModel() {
   std::ifstream file("/proc/cpuinfo");
@@ -64,7 +64,8 @@ std::string header(const Options& options, const std::string& label, const std::
 }
 
 int usage() {
-  std::cerr << "usage: velto_bench [--short] [--only handshake,idle,seal,scan] [--label TEXT]\n";
+  std::cerr
+      << "usage: velto_bench [--short] [--only handshake,idle,seal,echo,scan] [--label TEXT]\n";
   return 2;
 }
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   if (wanted("handshake") && !Interrupted()) run(BenchHandshake(options));
   if (wanted("idle") && !Interrupted()) run(BenchIdle(options));
   if (wanted("seal") && !Interrupted()) run(BenchSealing(options));
+  if (wanted("echo") && !Interrupted()) run(BenchKeyEcho(options));
   if (wanted("scan") && !Interrupted()) run(BenchScan(options));
 
   std::cout << header(options, label, load) << "\n" << FormatTable(rows) << std::flush;

@@ -24,6 +24,9 @@ std::vector<Row> BenchHandshake(const Options& options);
 std::vector<Row> BenchIdle(const Options& options);
 // Sealing and opening a 1 KB line against raw EVP AES-256-CTR and base64.
 std::vector<Row> BenchSealing(const Options& options);
+// A key typed on velto's typing line until its echo is read back, against
+// a pseudo-terminal's own canonical-mode echo.
+std::vector<Row> BenchKeyEcho(const Options& options);
 // A /24 scan in namespaces of its own, against the 1 s ping deadline (root only).
 std::vector<Row> BenchScan(const Options& options);
 

@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Before any other thread starts, so that every one keeps them blocked.
   utils::EndOnSignals();
+  // From here on, no task waits on the screen: one writer does.
+  utils::StartScreenWriter();
   utils::SetPrefix(utils::Prefix::kNone);
   std::vector<std::string> args(argv, argv + argc);
   utils::Input input = utils::Format(args);
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   // Before anything listens or dials: a chat the user asked to keep a
   // record of must not begin without one.
   if (input.Log) utils::Err(utils::OpenTranscript(*input.Log), true);
+  if (input.Action == "listen" || input.Action == "connect") utils::StartTypingLine();
   if (input.Action == "listen") {
     netcli::HostSetup(input);
   } else if (input.Action == "connect") {

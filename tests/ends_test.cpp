@@ -372,7 +372,6 @@ TEST(InputEnds, TypedAheadLinesEndWithVeltoOnATerminal) {
   // Ctrl-D waits in the terminal until the keyboard, which starts with the
   // first peer, reads it as the end of its input.
   host.Type("\x04");
-  ASSERT_TRUE(PollUntil([&] { return host.Readable(); }, 10s));
   RawConn peer = RawConn::Dial(port);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(host.WaitErr("Connected to")) << host.Err();

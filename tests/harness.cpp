@@ -98,15 +98,24 @@ Process::Process(std::vector<std::string> argv, SpawnOptions options) {
   stdin_ = in[1];
   if (options.brokenStdout) {
     ::close(out[0]);
+  } else if (options.heldStdout) {
+    heldOut_ = out[0];
   } else {
     outReader_ = std::thread(Collect, out[0], std::ref(lock_), std::ref(out_), &grew_);
   }
   errReader_ = std::thread(Collect, err[0], std::ref(lock_), std::ref(err_), &grew_);
 }
 
+void Process::ReadStdout() {
+  if (heldOut_ < 0) return;
+  outReader_ = std::thread(Collect, heldOut_, std::ref(lock_), std::ref(out_), &grew_);
+  heldOut_ = -1;
+}
+
 Process::~Process() {
   Kill();
   CloseStdin();
+  if (heldOut_ >= 0) ::close(heldOut_);
   if (outReader_.joinable()) outReader_.join();
   if (errReader_.joinable()) errReader_.join();
 }

@@ -49,6 +49,9 @@ struct SpawnOptions {
   std::vector<std::string> env;
   // Standard output goes to a pipe nobody reads: every write to it fails.
   bool brokenStdout = false;
+  // Standard output goes to a pipe the test holds but does not read, until
+  // it calls ReadStdout: once the pipe is full, every write to it waits.
+  bool heldStdout = false;
 };
 
 // A running program with its standard input, output and error on pipes.
@@ -64,6 +67,8 @@ class Process {
   pid_t Pid() const { return pid_; }
   void Write(std::string_view text);
   void CloseStdin();
+  // Begins to read a held standard output.
+  void ReadStdout();
 
   // Everything the program wrote so far.
   std::string Out() const;
@@ -83,6 +88,7 @@ class Process {
 
   pid_t pid_ = -1;
   int stdin_ = -1;
+  int heldOut_ = -1;
   std::optional<int> status_;
   mutable std::mutex lock_;  // guards out_ and err_
   mutable std::condition_variable grew_;

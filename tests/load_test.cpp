@@ -248,8 +248,9 @@ TEST(Load, FloodedFiftyPortHostStaysSmallAndFair) {
   if (!Sanitized()) {
     EXPECT_LT(*peak, 256u << 10) << "peak " << *peak << " KiB";
     // A reader, display, input and relay per port, the main thread, the
-    // one that waits for the end signals and the relays' stall watcher.
-    EXPECT_LE(threads, 4 * kPorts + 3);
+    // one that waits for the end signals, the relays' stall watcher and the
+    // screen's writer.
+    EXPECT_LE(threads, 4 * kPorts + 4);
   }
   EXPECT_TRUE(onceInOrder(readers.Received(1), honest));
   EXPECT_EQ(Count(readers.Received(0), "ann> line"), 0u) << "a line came back to its sender";

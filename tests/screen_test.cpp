@@ -123,9 +123,13 @@ TEST_P(Screen, HostKeepsEveryLineInOrder) {
   EXPECT_TRUE(inOrder(tmux.History("alice"), said));
   EXPECT_TRUE(inOrder(tmux.History("bob"), said));
   EXPECT_TRUE(inOrder(tmux.History("host"), wanted));
-  // The early line's own redraw stands below the first "Connected to" line.
-  EXPECT_TRUE(inOrder(tmux.History("host"),
-                      {"early bird", "System: Connected to 127.0.0.1:", "hal> early bird"}));
+  // The early line waited on the typing line: it is drawn once, sent, below
+  // the first "Connected to" line, and no bare echo of it is left.
+  EXPECT_TRUE(
+      inOrder(tmux.History("host"), {"System: Connected to 127.0.0.1:", "hal> early bird"}));
+  size_t early = 0;
+  for (const std::string& row : tmux.History("host")) early += Count(row, "early bird");
+  EXPECT_EQ(early, 1u);
   // And the typing goes on below the last line shown.
   std::vector<std::string> rows = tmux.Rows("host");
   int last = -1;

@@ -118,7 +118,8 @@ TEST_P(SignalEnd, DiscardsTypedAheadLines) {
   if (!host.Problem().empty()) GTEST_SKIP() << host.Problem();
   ASSERT_TRUE(WaitListening(port)) << host.Err();
   host.Type("rm -rf typed-ahead\n");
-  ASSERT_TRUE(PollUntil([&] { return host.Queued() > 0; }, 20s));
+  // On a terminal the typing line takes the keys: the line waits there.
+  ASSERT_TRUE(host.WaitScreen("rm -rf typed-ahead"));
 
   ::kill(host.Pid(), signal);
   auto end = host.Wait();
@@ -161,8 +162,8 @@ TEST(NoColour, NoColourSequenceInAWholeChat) {
 
     std::string screen = host.Screen();
     EXPECT_EQ(colours(screen).empty(), !c.coloured) << screen;
-    for (std::string_view kept : {utils::kUpOne, utils::kFirstColumn, utils::kEraseLine,
-                                  utils::kPreviousLine, utils::kDownTwo}) {
+    // The typing line's own movements and erasures stay.
+    for (std::string_view kept : {utils::kEraseLine, utils::kPasteOn, utils::kPasteOff}) {
       EXPECT_NE(screen.find(kept), std::string::npos) << "lost " << kept.substr(1);
     }
   }

@@ -52,16 +52,43 @@ TmuxServer::~TmuxServer() {
 // the login shell of whoever runs it (nor on SHELL being set at all).
 std::string TmuxServer::Run(std::vector<std::string> args) const {
   args.insert(args.begin(), {"tmux", "-f", "/dev/null", "-S", socket_});
-  Process tmux(args, {.env = {"SHELL=/bin/sh"}});
+  // A UTF-8 locale, so that the panes show what velto writes beyond ASCII.
+  Process tmux(args, {.env = {"SHELL=/bin/sh", "LC_CTYPE=C.UTF-8"}});
   tmux.Wait(20s);
   return tmux.Out();
 }
 
 void TmuxServer::Start(const std::string& session, const std::vector<std::string>& command) {
-  std::vector<std::string> args{"new-session", "-d", "-s", session, "-x", "100", "-y", "20"};
+  Start(session, command, 100);
+}
+
+void TmuxServer::Start(const std::string& session, const std::vector<std::string>& command,
+                       int width) {
+  std::vector<std::string> args{"new-session",         "-d", "-s", session, "-x",
+                                std::to_string(width), "-y", "20"};
   args.insert(args.end(), command.begin(), command.end());
   Run(args);
   sessions_.push_back(session);
+}
+
+void TmuxServer::Keys(const std::string& session, const std::string& text) const {
+  Run({"send-keys", "-t", session, "-l", text});
+}
+
+void TmuxServer::Press(const std::string& session, const std::vector<std::string>& keys) const {
+  std::vector<std::string> args{"send-keys", "-t", session};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Run(args);
+}
+
+void TmuxServer::Paste(const std::string& session, const std::string& text) const {
+  Run({"set-buffer", "-b", "velto", "--", text});
+  // -p: bracketed, as the application asked; -r: line ends kept as typed.
+  Run({"paste-buffer", "-p", "-r", "-d", "-b", "velto", "-t", session});
+}
+
+void TmuxServer::Resize(const std::string& session, int width) const {
+  Run({"resize-window", "-t", session, "-x", std::to_string(width)});
 }
 
 void TmuxServer::Type(const std::string& session, const std::string& text) const {

@@ -28,8 +28,18 @@ class TmuxServer {
   // A session of 100 by 20 cells running `command` (its words go to tmux one
   // by one, so it runs them without a shell).
   void Start(const std::string& session, const std::vector<std::string>& command);
+  // The same, `width` cells wide.
+  void Start(const std::string& session, const std::vector<std::string>& command, int width);
   // Types `text` and presses Enter.
   void Type(const std::string& session, const std::string& text) const;
+  // Types `text` as it is, without Enter.
+  void Keys(const std::string& session, const std::string& text) const;
+  // Presses keys by their tmux names ("Left", "BSpace", "C-u", "Enter").
+  void Press(const std::string& session, const std::vector<std::string>& keys) const;
+  // Pastes `text` as a terminal pastes, marked as a paste.
+  void Paste(const std::string& session, const std::string& text) const;
+  // Makes the session's window `width` cells wide.
+  void Resize(const std::string& session, int width) const;
 
   // The rows of a session's screen, with their colours.
   std::vector<std::string> Rows(const std::string& session) const;

@@ -46,7 +46,7 @@ Dialed dialHost(const std::string& host, const std::vector<std::string>& ports) 
 
 void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
   utils::Print("Started client routine", 3);
-  utils::WriteOut(std::string(utils::kScrollUp) + std::string(utils::kEscG));
+  utils::WriteSetUp(std::string(utils::kScrollUp) + std::string(utils::kEscG));
   ChatHooks hooks;
   // The client holds one connection: its end is the process's.
   hooks.ended = [](const utils::Error& err) {

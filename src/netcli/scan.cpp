@@ -46,10 +46,12 @@ utils::NoDestructor<std::counting_semaphore<kMaxPings>> pingSlots(kMaxPings);
 // Only the probe that holds the prompt can accept, and it keeps the prompt.
 using ConnChan = std::promise<Dialed>;
 
-// Reads one answer line from standard input, line end included, through a
-// 4096-byte buffer of its own: whatever that buffer took in past the line
-// is dropped with it. A read error ends the line as it stands.
+// Reads one answer line, line end included: from the typing line when velto
+// edits one, otherwise from standard input through a 4096-byte buffer of its
+// own, and whatever that buffer took in past the line is dropped with it. A read error ends the
+// line as it stands.
 std::string readAnswer() {
+  if (utils::EditingLine()) return utils::ReadTypedLine(SIZE_MAX).text;
   char buffer[4096];
   std::string line;
   while (true) {

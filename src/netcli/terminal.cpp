@@ -76,15 +76,6 @@ std::chrono::milliseconds displayPause(double timeOut) {
   return std::chrono::milliseconds(static_cast<int64_t>(timeOut));
 }
 
-void redraw(const std::string& message, const Form& form) {
-  std::string screen(utils::Colour(utils::kWhite));
-  screen += message;
-  screen += "\n";
-  screen += utils::kDownTwo;
-  screen += utils::Colour(form.redrawEnd);
-  utils::WriteRedraw(screen);
-}
-
 // One read of at most kReadSize bytes from the peer; what it brought is
 // queued before the read's outcome is returned: as one message, or on a
 // sealed chat as each sealed text it holds. It never waits for the display:
@@ -171,16 +162,9 @@ void display(const Chat& chat) {
       }
       std::string shown = opened.value + "\n";
       std::string name = utils::FilterChar(shown, ">", true);
-      // To the row above the typing line, erased; the entry's own newlines
-      // then leave the cursor below it, however many rows the entry took.
-      std::string entry(utils::kUpOne);
-      entry += utils::kFirstColumn;
-      entry += utils::kEraseLine;
-      entry += utils::Colour(form.afterErase);
-      entry += utils::Colour(utils::GetRandomString(*colorList, name));
-      entry += utils::CaretEscape(shown);
-      entry += utils::Colour(utils::kResetColour);
-      utils::WriteShown(entry);
+      std::string colours(utils::Colour(form.afterErase));
+      colours += utils::Colour(utils::GetRandomString(*colorList, name));
+      utils::WriteEntry(colours, utils::CaretEscape(shown));
       utils::Transcribe(shown);
     }
     queue.Shown(first);
@@ -189,11 +173,16 @@ void display(const Chat& chat) {
   }
 }
 
-// Where the keyboard's lines come from: standard input, each line kept to
-// `bound` bytes. The one place that reads them, whatever reads them.
+// Where the keyboard's lines come from, each kept to `bound` bytes: the
+// typing line velto edits on a terminal, the line reader otherwise. The one
+// place that reads them, whatever reads them.
 std::function<LineReader::Line()> typedLines(size_t bound) {
   auto keyboard = std::make_shared<LineReader>(bound);
-  return [keyboard] { return keyboard->ReadLine(); };
+  return [keyboard, bound] {
+    if (!utils::EditingLine()) return keyboard->ReadLine();
+    utils::TypedLine typed = utils::ReadTypedLine(bound);
+    return LineReader::Line{std::move(typed.text), typed.last, typed.cut, false};
+  };
 }
 
 }  // namespace
@@ -234,7 +223,7 @@ void RunKeyboard(const Form& form, const ChatSettings& settings,
     }
     if (line.last && line.text.empty()) return;
     std::string message = prefix + line.text;
-    redraw(message, form);
+    utils::WriteTyped(message, form.redrawEnd);
     if (line.cut || (limit != 0 && message.size() > limit)) {
       // A cut line is over every limit; without one, it is over the bound.
       size_t shown = limit != 0 ? limit : kMessageBound;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace velto::utils {
@@ -30,6 +31,25 @@ inline constexpr std::string_view kFirstColumn = "\x1b[999D";
 inline constexpr std::string_view kEraseLine = "\x1b[K";
 inline constexpr std::string_view kPreviousLine = "\x1b[F";  // to the start of the line above
 inline constexpr std::string_view kEraseToEnd = "\x1b[0K";
+// The typing line's own: clear the whole screen with the cursor home, and
+// bracketed paste on and off (the terminal then marks pasted text, so that
+// no pasted byte is taken for a key).
+inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+inline constexpr std::string_view kPasteOn = "\x1b[?2004h";
+inline constexpr std::string_view kPasteOff = "\x1b[?2004l";
+// The two ends of a paste, as the terminal sends them.
+inline constexpr std::string_view kPasteStarts = "\x1b[200~";
+inline constexpr std::string_view kPasteEnds = "\x1b[201~";
+// Moves of the cursor by `count` cells: up, down (never scrolling), right.
+inline std::string CursorUp(int count) {
+  return std::string(kControlIntroducer) + std::to_string(count) + "A";
+}
+inline std::string CursorDown(int count) {
+  return std::string(kControlIntroducer) + std::to_string(count) + "B";
+}
+inline std::string CursorRight(int count) {
+  return std::string(kControlIntroducer) + std::to_string(count) + "C";
+}
 // The client's screen set-up: scroll up one line, then ESC G.
 inline constexpr std::string_view kScrollUp = "\x1b[S";
 inline constexpr std::string_view kEscG = "\x1bG";

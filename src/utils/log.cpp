@@ -3,9 +3,7 @@
 // standard output, so each reaches the terminal before the line it colours.
 #include "utils/log.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,62 +26,6 @@ namespace {
 
 std::atomic<Prefix> prefixSetting{Prefix::kNone};
 std::atomic<ExitHook> exitHook{nullptr};
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed write changes nothing
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// The last colour sequence written to standard output was not the reset, so
-// an end must reset the colour for the shell that follows.
-std::atomic<bool> colourLeft{false};
-
-// Writes to standard output and notes the colour that `text` leaves set.
-void writeScreen(std::string_view text) {
-  writeAll(STDOUT_FILENO, text);
-  for (size_t end = text.rfind('m'); end != std::string_view::npos && end >= 2;
-       end = text.rfind('m', end - 1)) {
-    size_t start = text.rfind(kControlIntroducer, end);
-    if (start == std::string_view::npos) return;
-    std::string_view parameters = text.substr(start + 2, end - start - 2);
-    if (parameters.find_first_not_of("0123456789;") == std::string_view::npos) {
-      colourLeft.store(text.substr(start, end + 1 - start) != kResetColour);
-      return;
-    }
-  }
-}
-
-// What reached the screen since the last redraw of a typed line, from the
-// least to the most that the redraw must leave standing.
-enum class Since { kNothing, kShown, kPrinted };
-
-// Every write that moves the cursor or prints a row, the logger's lines
-// included, goes out under the lock, so that what the state says of the rows
-// above the cursor holds when the next write is decided. Tasks may still
-// write while the process ends.
-struct Screen {
-  Mutex lock;
-  Since since GUARDED_BY(lock) = Since::kNothing;
-  // The row above the cursor holds the last logged line.
-  bool lineAbove GUARDED_BY(lock) = false;
-};
-NoDestructor<Screen> screen;
-
-void atLeast(Since& since, Since least) {
-  if (since < least) since = least;
-}
-
-// Whether a whole typed line waits in the terminal unread: its echo is
-// already on the screen. A terminal in line mode counts only whole lines.
-bool lineTypedAhead() {
-  int waiting = 0;
-  return ::isatty(STDIN_FILENO) == 1 && ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 &&
-         waiting > 0;
-}
 
 // Lines typed into a velto that is ending were meant for it, not for the
 // shell that reads the terminal next. Only a process in the terminal's
@@ -109,21 +51,36 @@ sigset_t endSignals() {
   return signals;
 }
 
-// Whether a write to standard output would not block: an end must not wait
-// on a reader that has stopped reading (a pipe nobody drains, a terminal
-// stopped with its buffer full).
-bool outputWritable() {
-  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-  return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0;
+// Ctrl-Z: the terminal as found, then the stop the key asked for, by the
+// signal's own default action. The thread goes on here once continued.
+void stopBySignal() {
+  ScreenStops();
+  std::signal(SIGTSTP, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &only, nullptr);
 }
 
-// Waits for the end signals, which every other thread keeps blocked: here a
+// Waits for the signals, which every other thread keeps blocked: here a
 // signal is an ordinary event, and the end may use any call.
-[[noreturn]] void endBySignal(sigset_t signals) {
+[[noreturn]] void onSignals(sigset_t signals) {
   int signal = 0;
-  while (sigwait(&signals, &signal) != 0) {
+  while (true) {
+    if (sigwait(&signals, &signal) != 0) continue;
+    if (signal == SIGTSTP) {
+      stopBySignal();
+    } else if (signal == SIGCONT) {
+      ScreenContinues();
+    } else if (signal == SIGWINCH) {
+      ScreenResized();
+    } else {
+      break;
+    }
   }
-  if (outputWritable()) writeAll(STDOUT_FILENO, Colour(kResetColour));
+  ScreenEnds(true);
   discardTypedAhead();
   // The signal's own default action ends the process, so the shell sees it
   // ended by that signal.
@@ -146,6 +103,17 @@ std::string timeOfDay() {
   return buffer;
 }
 
+std::string joinPrint(std::initializer_list<Operand> operands) {
+  std::string message;
+  const Operand* previous = nullptr;
+  for (const Operand& operand : operands) {
+    if (previous != nullptr && !previous->isText && !operand.isText) message += ' ';
+    message += operand.text;
+    previous = &operand;
+  }
+  return message;
+}
+
 std::string joinPrintln(std::initializer_list<Operand> operands) {
   std::string message;
   bool first = true;
@@ -163,7 +131,7 @@ std::string joinPrintln(std::initializer_list<Operand> operands) {
 void Exit(ExitStatus status) {
   std::fflush(nullptr);
   if (ExitHook hook = exitHook.load()) hook(static_cast<int>(status));
-  if (colourLeft.load()) writeAll(STDOUT_FILENO, kResetColour);
+  ScreenEnds(false);
   discardTypedAhead();
   ::_exit(static_cast<int>(status));
 }
@@ -184,15 +152,16 @@ void ResetPrefix(bool time) {
   if (time) SetPrefix(Prefix::kTimeOfDay);
 }
 
-void LogMessage(std::string_view message) {
+std::string LogLine(std::string_view message) {
   std::string line;
   if (GetPrefix() == Prefix::kTimeOfDay) line = timeOfDay();
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  MutexLock hold(screen->lock);
-  writeAll(STDERR_FILENO, line);
-  screen->since = Since::kPrinted;
-  screen->lineAbove = true;
+  return line;
+}
+
+void LogMessage(std::string_view message) {
+  WriteLogged(LogLine(message));
 }
 
 std::string Println(std::initializer_list<Operand> operands) {
@@ -202,13 +171,7 @@ std::string Println(std::initializer_list<Operand> operands) {
 }
 
 std::string PrintForm(std::initializer_list<Operand> operands) {
-  std::string message;
-  const Operand* previous = nullptr;
-  for (const Operand& operand : operands) {
-    if (previous != nullptr && !previous->isText && !operand.isText) message += ' ';
-    message += operand.text;
-    previous = &operand;
-  }
+  std::string message = joinPrint(operands);
   LogMessage(message);
   return message;
 }
@@ -239,9 +202,19 @@ void Fatal(std::initializer_list<Operand> operands) {
 
 void EndOnSignals() {
   sigset_t signals = endSignals();
+  if (WillEditLine()) {
+    // Ctrl-Z stays as the starter left it: a shell without job control
+    // ignores it, and so does velto then.
+    struct sigaction stop {};
+    if (::sigaction(SIGTSTP, nullptr, &stop) == 0 && stop.sa_handler != SIG_IGN) {
+      sigaddset(&signals, SIGTSTP);
+    }
+    sigaddset(&signals, SIGCONT);
+    sigaddset(&signals, SIGWINCH);
+  }
   if (sigisemptyset(&signals)) return;
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  Error err = StartTask([signals] { endBySignal(signals); });
+  Error err = StartTask([signals] { onSignals(signals); });
   if (err) {
     // Without the thread the signals keep their default action: velto
     // ends by them at once, only without resetting the colour.
@@ -250,73 +223,24 @@ void EndOnSignals() {
   }
 }
 
-void WriteOut(std::string_view text) {
-  MutexLock hold(screen->lock);
-  writeScreen(text);
-  screen->since = Since::kPrinted;
-  screen->lineAbove = false;
-}
-
-// A colour changes no row, but it goes out in the screen's order all the
-// same, so that what an end finds left set is what the terminal got last.
-void WriteColour(std::string_view sgr) {
-  MutexLock hold(screen->lock);
-  writeScreen(Colour(sgr));
-}
-
-void WriteShown(std::string_view entry) {
-  MutexLock hold(screen->lock);
-  if (screen->lineAbove) writeAll(STDOUT_FILENO, "\n");
-  writeScreen(entry);
-  atLeast(screen->since, Since::kShown);
-  screen->lineAbove = false;
-}
-
-void WriteRedraw(std::string_view drawn) {
-  MutexLock hold(screen->lock);
-  int rows = 0;
-  if (screen->since == Since::kNothing) rows = 2;
-  if (screen->since == Since::kShown) rows = 1;
-  std::string redraw;
-  for (int row = 0; row < rows; ++row) {
-    redraw += kPreviousLine;
-    redraw += kEraseToEnd;
-  }
-  redraw += drawn;
-  writeScreen(redraw);
-  // A line typed ahead was echoed before this redraw: where it stands now
-  // is not known.
-  screen->since = lineTypedAhead() ? Since::kPrinted : Since::kNothing;
-  screen->lineAbove = false;
-}
-
-void ReadingStarts() {
-  MutexLock hold(screen->lock);
-  // A line logged since the last screen write stands right above the
-  // cursor: the redraw must leave it.
-  if (!lineTypedAhead() && !screen->lineAbove) screen->since = Since::kNothing;
-}
-
+// Each report goes out as one request: its colour pair and its line, so
+// that no other write lands inside it.
 void Err(const Error& err, bool critical) {
-  WriteColour(kRed);
-  if (err) {
-    Println({"Error:", err});
-    if (critical) {
-      // The reset first, so that the shell the user returns to is not red.
-      WriteColour(kResetColour);
-      Exit(ExitStatus::kFailure);
-    }
+  if (!err) {
+    WriteReport(kRed, "");
+    return;
   }
-  WriteColour(kResetColour);
+  WriteReport(kRed, LogLine(joinPrintln({"Error:", err})));
+  // The reset went out with the line, so the shell the user returns to is
+  // not red.
+  if (critical) Exit(ExitStatus::kFailure);
 }
 
 std::string Print(std::string_view v, int level) {
-  WriteColour(kYellow);
   SetPrefix(Prefix::kTimeOfDay);
   std::string line = "System: ";
   line += v;
-  if (level <= verbose) LogMessage(line);
-  WriteColour(kResetColour);
+  WriteReport(kYellow, level <= verbose ? LogLine(line) : "");
   return line;
 }
 

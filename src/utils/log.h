@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "utils/error.h"
+#include "utils/screen.h"
 
 namespace velto::utils {
 
@@ -51,9 +52,11 @@ struct Operand {
   bool isText;
 };
 
-// Writes one message in one write under the logger's lock, prefix first,
+// Writes one message in one write, in the screen's order, prefix first,
 // adding a final newline when the message lacks one.
 void LogMessage(std::string_view message);
+// The message as LogMessage writes it: the prefix, and a final newline.
+std::string LogLine(std::string_view message);
 
 // Each form below returns the message it logged, without the prefix, for
 // the transcript (utils/transcript.h) to keep as it reads.
@@ -67,38 +70,11 @@ std::string Printf(std::string_view format, std::initializer_list<Operand> opera
 [[noreturn]] void Fatal(std::initializer_list<Operand> operands);
 
 // Makes SIGINT, SIGTERM and SIGHUP end the process as they would any tool,
-// the colour reset and typed-ahead input discarded first: blocks them and
-// leaves them to a thread of their own. Called before any other thread starts.
+// the terminal restored and typed-ahead input discarded first, and, where
+// velto will edit the typing line, lets Ctrl-Z stop it with the terminal as
+// found and a resize redraw the line: blocks these signals and leaves them
+// to a thread of their own. Called before any other thread starts.
 void EndOnSignals();
-
-// ---- Standard output: the screen --------------------------------------------
-
-// Writes `text` (lines, cursor movement) to standard output at once,
-// unbuffered; the outcome is ignored.
-void WriteOut(std::string_view text);
-// Writes a colour sequence, or nothing when colour is off (utils/ansi.h).
-void WriteColour(std::string_view sgr);
-
-// The redraw of a typed line erases the rows above the cursor that hold its
-// echo and the blank row velto left above that, but never a row that velto
-// printed. What reached the screen since the last redraw tells which rows
-// those are; where that cannot be known, the echo is left standing.
-//
-// Writes one shown entry whole, in one hold of the screen, so that no other
-// write lands between its move to the row above the typing line and its
-// text; after a logged line, which stands on that row, it first opens a row
-// of its own. The entry leaves a blank row above the cursor.
-void WriteShown(std::string_view entry);
-// Erases, row by row from the cursor up, the rows the redraw may erase: 2
-// (the echo and velto's blank row above it) when nothing reached the screen
-// since the last redraw, 1 (the echo's row, or the blank row the display
-// left) after shown entries only, none after anything else; then writes
-// `drawn` and counts anew.
-void WriteRedraw(std::string_view drawn);
-// Called as an input task begins to read: unless a typed line already waits
-// (its echo then stands above what velto printed), the next echo comes after
-// everything on the screen so far.
-void ReadingStarts();
 
 // ---- Reporting ------------------------------------------------------------
 
