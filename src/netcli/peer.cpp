@@ -3,9 +3,11 @@
 #include "netcli/peer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "crypt/seal.h"
+#include "utils/screen.h"
 #include "utils/text.h"
 
 namespace velto::netcli {
@@ -92,8 +94,13 @@ void ReceivedQueue::End() {
 }
 
 void ReceivedQueue::WaitAllShown() {
+  // An end never waits on the terminal: once the screen stopped taking what
+  // velto draws, the end goes on and what is still queued goes with it.
+  constexpr std::chrono::milliseconds kLookAgain(50);
   utils::MutexLock hold(queueLock_);
-  while (!allShown_) hold.Wait(allShownCv_);
+  while (!allShown_ && !utils::ScreenBlocked()) {
+    hold.WaitUntil(allShownCv_, std::chrono::steady_clock::now() + kLookAgain);
+  }
 }
 
 void ReceivedQueue::AllShown() {

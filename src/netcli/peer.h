@@ -77,7 +77,8 @@ class ReceivedQueue {
   // The chat ends (its connection, or the client by its own choice): the
   // display shows what is queued without pausing, then stops.
   void End() EXCLUDES(queueLock_);
-  // Sleeps until the display has shown all that was left at the end.
+  // Sleeps until the display has shown all that was left at the end, or
+  // the screen stopped taking writes.
   void WaitAllShown() EXCLUDES(queueLock_);
   // The display's side: it found nothing left after the end, and stops.
   void AllShown() EXCLUDES(queueLock_);

@@ -456,6 +456,12 @@ bool EditingLine() {
   return s.editing;
 }
 
+bool ScreenBlocked() {
+  Screen& s = *screen;
+  MutexLock hold(s.lock);
+  return s.writer && s.writing && std::chrono::steady_clock::now() - s.roundStarted >= kStuck;
+}
+
 void ScreenEnds(bool resetColour) {
   Screen& s = *screen;
   std::string last;

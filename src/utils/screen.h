@@ -26,6 +26,9 @@ bool WillEditLine();
 void StartTypingLine();
 // Whether velto edits the typing line.
 bool EditingLine();
+// Whether standard output stopped taking what velto draws: the writer has
+// been inside one write for longer than a moving screen takes.
+bool ScreenBlocked();
 
 // The end of the process: writes what waits (as long as the screen still
 // takes it), then leaves the terminal as it was found, below everything
