@@ -91,14 +91,18 @@ void ClientSetup(utils::Input input) {
     utils::Err(err, true);
   }
   utils::Print("Connected to " + input.Ip + ":" + port + "\n", 0);
+  std::string ahead;
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
     auto handshake = initClient(input.Fingerprint, conn, *keys);
     utils::Err(handshake.err, true);
-    encryption = Encryption::Agreed(std::move(handshake.value));
+    encryption = Encryption::Agreed(std::move(handshake.value.password));
+    ahead = std::move(handshake.value.ahead);
   }
   utils::Print("Setup finished", 1);
-  client(std::make_shared<Peer>(std::move(conn)),
-         {input.Username, input.Time, input.TimeOut, std::move(encryption)});
+  auto peer = std::make_shared<Peer>(std::move(conn));
+  // Read with the verdict, it is the chat's first message all the same.
+  if (!ahead.empty()) peer->received.Push(std::move(ahead));
+  client(std::move(peer), {input.Username, input.Time, input.TimeOut, std::move(encryption)});
 }
 
 }  // namespace velto::netcli

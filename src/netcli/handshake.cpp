@@ -2,7 +2,9 @@
 // others: the host side reports every failure as its port's own.
 #include "netcli/handshake.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "crypt/fingerprint.h"
@@ -24,10 +26,27 @@ utils::Error portFailed(std::latch& wg, utils::Error err) {
   return err;
 }
 
+// A verdict's sealed text (base64 of a 16-byte IV and the text) has a fixed
+// length: the 7 bytes of "success" make 32 characters, the last of them
+// padding, and "wrong password" 40. The host may send its first chat line at
+// once behind "success", so a late read can hold both.
+constexpr size_t kSealedSuccess = (16 + std::string_view("success").size() + 2) / 3 * 4;
+static_assert(kSealedSuccess == 32);
+
+// The verdict and what followed it in the same read. A sealed text that ends
+// in padding ends there, so a read that runs on past the sealed "success"
+// holds another message; any other read is the verdict alone.
+std::pair<std::string_view, std::string_view> splitVerdict(std::string_view control) {
+  if (control.size() > kSealedSuccess && control[kSealedSuccess - 1] == '=') {
+    return {control.substr(0, kSealedSuccess), control.substr(kSealedSuccess)};
+  }
+  return {control, {}};
+}
+
 }  // namespace
 
 // The client learns the host's chat password through a one-off RSA key.
-utils::Result<std::string> initClient(bool fingerprint, const Conn& conn, crypt::KeyRace& race) {
+utils::Result<Agreement> initClient(bool fingerprint, const Conn& conn, crypt::KeyRace& race) {
   utils::Print("Generating RSA Keys", 1);
   crypt::Key keys = race.Take();
   std::string publicKey = crypt::MarshalPublicKey(keys);
@@ -48,13 +67,14 @@ utils::Result<std::string> initClient(bool fingerprint, const Conn& conn, crypt:
   utils::Print("Waiting for Control package", 2);
   auto [control, controlErr] = conn.Read(kHandshakeRead);
   utils::Err(controlErr, true);
-  std::string verdict = crypt::DecryptAES(control, password);
+  auto [sealedVerdict, ahead] = splitVerdict(control);
+  std::string verdict = crypt::DecryptAES(sealedVerdict, password);
   utils::Print("Received Control Package", 2);
   if (verdict == "wrong password") {
     utils::Println({"Wrong password. Aborting connection"});
     return {{}, utils::Error("wrong password")};
   }
-  return {std::move(password), {}};
+  return {{std::move(password), std::string(ahead)}, {}};
 }
 
 utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn,
