@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "utils/ansi.h"
 #include "utils/lock.h"
@@ -35,6 +37,27 @@ void writeAll(int fd, std::string_view text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a failed write changes nothing
     text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// writeAll of the parts, joined, in as few writes as the descriptor takes.
+template <size_t kCount>
+void writeAllParts(int fd, iovec (&parts)[kCount]) {
+  iovec* next = parts;
+  size_t left = kCount;
+  while (left > 0) {
+    ssize_t n = ::writev(fd, next, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed write changes nothing
+    auto done = static_cast<size_t>(n);
+    while (left > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left == 0) return;
+    next->iov_base = static_cast<char*>(next->iov_base) + done;
+    next->iov_len -= done;
   }
 }
 
@@ -168,6 +191,16 @@ void Exit(ExitStatus status) {
   ::_exit(static_cast<int>(status));
 }
 
+void ExitOutOfMemory() {
+  try {
+    Err(Error("out of memory"), true);
+  } catch (const std::bad_alloc&) {
+    // The colour, if it came out, is reset by Exit.
+    writeAll(STDERR_FILENO, "Error: out of memory\n");
+  }
+  Exit(ExitStatus::kFailure);
+}
+
 void SetExitHook(ExitHook hook) {
   exitHook.store(hook);
 }
@@ -185,12 +218,16 @@ void ResetPrefix(bool time) {
 }
 
 void LogMessage(std::string_view message) {
-  std::string line;
-  if (GetPrefix() == Prefix::kTimeOfDay) line = timeOfDay();
-  line += message;
-  if (line.empty() || line.back() != '\n') line += '\n';
+  // The line's parts go out in one write, joined by the call rather than in
+  // a buffer: a report that memory ran out must not need any.
+  std::string prefix;  // short enough to need no allocation either
+  if (GetPrefix() == Prefix::kTimeOfDay) prefix = timeOfDay();
+  const bool ends = !message.empty() && message.back() == '\n';
+  iovec parts[] = {{prefix.data(), prefix.size()},
+                   {const_cast<char*>(message.data()), message.size()},
+                   {const_cast<char*>("\n"), ends ? 0u : 1u}};
   MutexLock hold(screen->lock);
-  writeAll(STDERR_FILENO, line);
+  writeAllParts(STDERR_FILENO, parts);
   screen->since = Since::kPrinted;
   screen->lineAbove = true;
 }
