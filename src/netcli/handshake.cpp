@@ -1,5 +1,5 @@
 // Nothing a peer sends during the handshake may end a host that serves
-// others: the host side reports every failure as its port's own.
+// others: the host side hands every failure back as its port's own.
 #include "netcli/handshake.h"
 
 #include <cstddef>
@@ -17,14 +17,6 @@
 namespace velto::netcli {
 
 namespace {
-
-// A failed handshake ends only its own port. The line goes out before the
-// count is released, as releasing the last count ends the process at once.
-utils::Error portFailed(std::latch& wg, utils::Error err) {
-  utils::Println({err});
-  wg.count_down();
-  return err;
-}
 
 // A verdict's sealed text (base64 of a 16-byte IV and the text) has a fixed
 // length: the 7 bytes of "success" make 32 characters, the last of them
@@ -77,16 +69,14 @@ utils::Result<Agreement> initClient(bool fingerprint, const Conn& conn, crypt::K
   return {{std::move(password), std::string(ahead)}, {}};
 }
 
-utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn,
-                      std::latch& wg) {
+utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn) {
   utils::Print("Waiting for RSA key from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   auto [publicKey, readErr] = conn.Read(kKeyRead);
-  if (readErr) {
-    return portFailed(wg, utils::Error("connection closed"));
-  }
+  if (readErr) return utils::Error("connection closed");
   auto [key, parseErr] = crypt::ParsePublicKey(publicKey);
   if (parseErr) {
-    return portFailed(wg, utils::Error("received data not RSA publickey"));
+    // What the library failed on may well be a key: no fault of the peer's.
+    return parseErr.IsLibrary() ? parseErr : utils::Error("received data not RSA publickey");
   }
   utils::Print("Publickey received from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   if (fingerprint) {
@@ -97,31 +87,26 @@ utils::Error InitConn(const std::string& password, bool fingerprint, const Conn&
   utils::Print("Sending Password", 2);
   // From here on, what the peer sent can fail only this port, never the host.
   auto [block, encryptErr] = crypt::TryEncryptRSA(key, password);
-  if (encryptErr) {
-    return portFailed(wg, encryptErr);
-  }
+  if (encryptErr) return encryptErr;
   static_cast<void>(conn.Write(block));
   utils::Print("Waiting for password confirmation", 2);
   auto [confirmation, confirmErr] = conn.Read(kHandshakeRead);
   if (confirmErr) {
     // Worded as the key's read is: "EOF" alone tells the operator little.
-    return portFailed(wg,
-                      confirmErr.IsEndOfStream() ? utils::Error("connection closed") : confirmErr);
+    return confirmErr.IsEndOfStream() ? utils::Error("connection closed") : confirmErr;
   }
   // The read's outcome goes through Err like every step's, which shows as the
   // bare colour pair when it passed.
   utils::Err(confirmErr, false);
   utils::Print("Received password confirmation", 2);
   auto [opened, openErr] = crypt::OpenAES(confirmation, password, crypt::Report::kPassedSteps);
-  if (openErr) {
-    return portFailed(wg, openErr);
-  }
+  if (openErr) return openErr;
   if (crypt::SamePassword(opened, password)) {
     static_cast<void>(conn.Write(crypt::EncryptAES("success", password)));
     return {};
   }
   static_cast<void>(conn.Write(crypt::EncryptAES("wrong password", password)));
-  return portFailed(wg, utils::Error("wrong password"));
+  return utils::Error("wrong password");
 }
 
 }  // namespace velto::netcli

@@ -7,6 +7,8 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "crypt/password.h"
@@ -15,15 +17,17 @@
 #include "netcli/peer.h"
 #include "netcli/relay.h"
 #include "netcli/terminal.h"
+#include "utils/lock.h"
 #include "utils/log.h"
+#include "utils/no_destructor.h"
 #include "utils/task.h"
 
 namespace velto::netcli {
 
 namespace {
 
-// What every port's tasks share; HostSetup makes it and never returns, so it
-// lives until the process ends.
+// What every port's tasks share; HostSetup makes it once, and it lives until
+// the process ends.
 struct HostState {
   HostState(ChatSettings chatSettings, AllowList allowed, bool showFingerprints,
             std::ptrdiff_t ports)
@@ -78,42 +82,117 @@ Conn listen(const std::string& port, const HostState& state) {
   return std::move(accepted.value);
 }
 
-// A task of a peer that cannot start ends that port alone: its peer sees
-// the end of its stream, the host a line, and the port's count goes.
-void endPort(const std::string& port, const Peer& peer, std::optional<size_t> relay,
-             const utils::Error& err, HostState& state) {
-  utils::Println({"Error on port " + port + ":", err});
-  peer.conn.Close();
-  if (relay) state.message.Leave(*relay);
-  state.portFailed.store(true);
-  state.wg.count_down();
-}
+// One port's end, however it comes: its peer leaves, its handshake fails, or
+// a task of its own cannot start or runs out of memory. The first to come
+// ends the port; a later one finds it over, so its count goes once.
+class PortEnd {
+ public:
+  PortEnd(std::string port, HostState& state)
+      : port_(std::move(port)),
+        outOfMemoryLine_(failLine(port_, utils::Error("out of memory"))),
+        state_(state) {}
 
-void host(std::shared_ptr<Peer> peer, std::string port, HostState& state) {
+  // The port as listed.
+  const std::string& Port() const { return port_; }
+  // The port has its peer: from now on a failed allocation ends the port
+  // alone.
+  void Accepted() { accepted_.store(true); }
+  // What a failed task's end lets go of: the peer's connection, and its relay
+  // once it joined.
+  void Serving(std::shared_ptr<Peer> peer) EXCLUDES(lock_) {
+    utils::MutexLock hold(lock_);
+    peer_ = std::move(peer);
+  }
+  void Joined(size_t relay) EXCLUDES(lock_) {
+    utils::MutexLock hold(lock_);
+    relay_ = relay;
+  }
+
+  // Ends the port with `line` unless it is over; `failed` makes the host end
+  // as a failure.
+  void End(std::string_view line, bool failed) {
+    end(failed, [&] { utils::LogMessage(line); });
+  }
+  // A task of the port failed: "Error on port P: ...", and its peer sees the
+  // end of its stream instead of a chat that no longer answers.
+  void Fail(const utils::Error& err) EXCLUDES(lock_) { failWith(failLine(port_, err)); }
+  // What the port's tasks do once an allocation failed in one of them: Fail
+  // with "out of memory", its line made beforehand, as memory may not be
+  // there for it now. Before its peer came the host could not start this
+  // port, and ends, as when a listener cannot be made.
+  void OutOfMemory() EXCLUDES(lock_) {
+    if (!accepted_.load()) utils::ExitOutOfMemory();
+    failWith(outOfMemoryLine_);
+  }
+
+ private:
+  static std::string failLine(const std::string& port, const utils::Error& err) {
+    return "Error on port " + port + ": " + err.Message();
+  }
+
+  // Nothing in it allocates: the connection is shut, the relay's cursors
+  // were made when it joined.
+  void failWith(std::string_view line) EXCLUDES(lock_) {
+    end(true, [&] {
+      utils::LogMessage(line);
+      utils::MutexLock hold(lock_);
+      if (peer_) peer_->conn.Close();
+      if (relay_) state_.message.Leave(*relay_);
+    });
+  }
+
+  // Releases the port's count when it goes, even when the report before it
+  // ran out of memory: no host may wait for ever on a port that is over.
+  struct Release {
+    std::latch& wg;
+    ~Release() { wg.count_down(); }
+  };
+
+  // The report goes out before the count is released, as releasing the last
+  // ends the process at once.
+  template <typename Report>
+  void end(bool failed, const Report& report) {
+    if (over_.exchange(true)) return;
+    if (failed) state_.portFailed.store(true);
+    Release release{state_.wg};
+    report();
+  }
+
+  const std::string port_;
+  const std::string outOfMemoryLine_;
+  HostState& state_;
+  std::atomic<bool> accepted_{false};
+  std::atomic<bool> over_{false};
+  utils::Mutex lock_;
+  std::shared_ptr<Peer> peer_ GUARDED_BY(lock_);
+  std::optional<size_t> relay_ GUARDED_BY(lock_);
+};
+
+void host(std::shared_ptr<Peer> peer, std::shared_ptr<PortEnd> end, HostState& state) {
+  const std::string& port = end->Port();
   utils::Print("Started host routine", 3);
   utils::WriteOut("\n");
   ChatHooks hooks;
   // Whatever ended this port's stream, the other ports go on.
-  hooks.ended = [port, &state](const utils::Error& err) {
+  hooks.ended = [end](const utils::Error& err) {
     if (err.IsEndOfStream()) {
-      utils::Printf("Connection on port %v closed", {port});
+      end->End("Connection on port " + end->Port() + " closed", false);
     } else {
-      utils::Println({"Error reading data:", err});
-      state.portFailed.store(true);
+      end->End("Error reading data: " + err.Message(), true);
     }
-    state.wg.count_down();
   };
-  std::optional<size_t> relay;
+  hooks.outOfMemory = [end] { end->OutOfMemory(); };
   if (state.relayed) {
     // Joined before the reader starts, so this peer's relay takes every line
     // that arrives from now on; the port, as listed, names it in every line.
-    relay = state.message.Join(port);
+    const size_t relay = state.message.Join(port);
+    end->Joined(relay);
     // False when the relay found this peer gone: the next read says how.
     hooks.received = [port, &state](const std::string& text) {
       static_cast<void>(state.message.Append(port, text));
     };
     hooks.send = [&state](const std::string& payload) { state.message.Append("0", payload); };
-    hooks.alongside = [peer, relay = *relay, &state] {
+    hooks.alongside = [peer, relay, &state] {
       RelayLoop(state.message, relay, peer->conn, RelayPacing{});
     };
   } else {
@@ -122,22 +201,34 @@ void host(std::shared_ptr<Peer> peer, std::string port, HostState& state) {
     };
   }
   utils::Error err = StartChat(peer, hostForm, state.settings, std::move(hooks));
-  if (err) endPort(port, *peer, relay, err, state);
+  if (err) end->Fail(err);
 }
 
-void connSetup(std::string port, HostState& state) {
-  Conn conn = listen(port, state);
-  if (state.settings.encryption.GetMode() == Encryption::Mode::kAgreed &&
-      InitConn(state.settings.encryption.Password(), state.fingerprint, conn, state.wg)) {
-    // Already reported, and the port is over: its peer sees the end of the
-    // stream instead of waiting for a chat that never comes.
-    conn.Close();
-    return;
+void connSetup(const std::shared_ptr<PortEnd>& end, HostState& state) {
+  Conn conn = listen(end->Port(), state);
+  end->Accepted();
+  if (state.settings.encryption.GetMode() == Encryption::Mode::kAgreed) {
+    utils::Error err = InitConn(state.settings.encryption.Password(), state.fingerprint, conn);
+    if (err) {
+      // Its peer sees the end of the stream instead of waiting for a chat
+      // that never comes.
+      conn.Close();
+      // The library failing on what the peer sent is this host's own failure;
+      // anything else the peer's, told in the handshake's words.
+      if (err.IsLibrary()) {
+        end->Fail(err);
+      } else {
+        end->End(err.Message(), false);
+      }
+      return;
+    }
   }
   utils::Print("Setup finished\n", 1);
   auto peer = std::make_shared<Peer>(std::move(conn));
-  utils::Error err = utils::StartTask([peer, port, &state] { host(peer, port, state); });
-  if (err) endPort(port, *peer, std::nullopt, err, state);
+  end->Serving(peer);
+  utils::Error err = utils::StartTask([peer, end, &state] { host(peer, end, state); },
+                                      [end] { end->OutOfMemory(); });
+  if (err) end->Fail(err);
 }
 
 }  // namespace
@@ -158,16 +249,20 @@ void HostSetup(utils::Input input) {
     utils::Err(err, true);
     encryption = Encryption::Agreed(password);
   }
-  HostState state({input.Username, input.Time, input.TimeOut, std::move(encryption)},
-                  std::move(allow), input.Fingerprint,
-                  static_cast<std::ptrdiff_t>(input.Port.size()));
+  // Never destroyed, not even when a failed allocation unwinds this
+  // function while the ports' tasks still use it.
+  static utils::NoDestructor<HostState> state(
+      ChatSettings{input.Username, input.Time, input.TimeOut, std::move(encryption)},
+      std::move(allow), input.Fingerprint, static_cast<std::ptrdiff_t>(input.Port.size()));
   for (const std::string& port : input.Port) {
+    auto end = std::make_shared<PortEnd>(port, *state);
     // Before any peer came, a host that cannot start its ports ends.
-    utils::Error err = utils::StartTask([port, &state] { connSetup(port, state); });
+    utils::Error err =
+        utils::StartTask([end] { connSetup(end, *state); }, [end] { end->OutOfMemory(); });
     if (err) utils::Err(err, true);
   }
-  state.wg.wait();
-  utils::Exit(state.portFailed.load() ? utils::ExitStatus::kFailure : utils::ExitStatus::kOk);
+  state->wg.wait();
+  utils::Exit(state->portFailed.load() ? utils::ExitStatus::kFailure : utils::ExitStatus::kOk);
 }
 
 }  // namespace velto::netcli

@@ -61,9 +61,11 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
     }
     if (!full(message_[line], size)) {
       Line& into = message_[line];
-      into.bytes += size;
+      // Counted once it is in: an allocation that fails leaves the line as it was.
       into.entries.push_back(
-          std::make_shared<const Entry>(Entry{std::move(origin), std::move(text), sequence_++}));
+          std::make_shared<const Entry>(Entry{std::move(origin), std::move(text), sequence_}));
+      ++sequence_;
+      into.bytes += size;
       // With no relay that wants it, the entry goes at once.
       trim(line);
       appended = true;
@@ -147,12 +149,15 @@ void RelayList::Writing(size_t relay) {
   room_.notify_all();
   if (!start) return;
   // Without a watcher a producer that finds its share full still tells of
-  // the stall; the next write tries again.
-  if (utils::StartTask([this] { watch(); })) {
-    utils::MutexLock hold(relayLock_);
-    watching_ = false;
-    watch_.notify_all();
-  }
+  // the stall; the next write tries again. So too when the watcher runs out
+  // of memory: it serves the list, not the port whose write started it.
+  if (utils::StartTask([this] { watch(); }, [this] { watcherGone(); })) watcherGone();
+}
+
+void RelayList::watcherGone() {
+  utils::MutexLock hold(relayLock_);
+  watching_ = false;
+  watch_.notify_all();
 }
 
 void RelayList::Written(size_t relay) {
@@ -217,12 +222,17 @@ size_t RelayList::lineOf(const std::string& origin) {
     if (message_[line].origin == origin) return line;
   }
   // A new origin: every relay, whenever it joined, takes it from its start.
+  // Its cursors are made here, where an allocation that fails changes
+  // nothing that counts, so that no later step (a trim, a relay leaving)
+  // needs memory.
+  for (Relay& relay : relays_) {
+    if (!relay.left) relay.cursors.resize(message_.size() + 1, 0);
+  }
   message_.push_back(Line{origin, {}, 0, 0});
   return message_.size() - 1;
 }
 
 uint64_t& RelayList::cursor(Relay& relay, size_t line) {
-  if (relay.cursors.size() <= line) relay.cursors.resize(line + 1, 0);
   uint64_t& next = relay.cursors[line];
   // Whatever left while the relay was stalled, it has missed.
   if (next < message_[line].first) {

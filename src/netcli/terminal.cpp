@@ -188,20 +188,21 @@ utils::Error StartChat(std::shared_ptr<Peer> peer, const Form& form, ChatSetting
   auto chat = std::make_shared<const Chat>(
       Chat{std::move(peer), form, std::move(settings), std::move(hooks)});
   const std::function<void()>& alongside = chat->hooks.alongside;
+  const std::function<void()>& outOfMemory = chat->hooks.outOfMemory;
   if (form.endsWithInput) {
-    utils::Error err = utils::StartTask([chat] { reader(*chat); });
-    if (!err) err = utils::StartTask([chat] { display(*chat); });
-    if (!err && alongside) err = utils::StartTask(alongside);
+    utils::Error err = utils::StartTask([chat] { reader(*chat); }, outOfMemory);
+    if (!err) err = utils::StartTask([chat] { display(*chat); }, outOfMemory);
+    if (!err && alongside) err = utils::StartTask(alongside, outOfMemory);
     if (err) return err;
     input(*chat);
     return {};
   }
   // The reader starts last: once it runs, it alone ends the chat, so a task
   // that cannot start before it leaves the end to the caller.
-  utils::Error err = utils::StartTask([chat] { display(*chat); });
-  if (!err) err = utils::StartTask([chat] { input(*chat); });
-  if (!err && alongside) err = utils::StartTask(alongside);
-  if (!err) err = utils::StartTask([chat] { reader(*chat); });
+  utils::Error err = utils::StartTask([chat] { display(*chat); }, outOfMemory);
+  if (!err) err = utils::StartTask([chat] { input(*chat); }, outOfMemory);
+  if (!err && alongside) err = utils::StartTask(alongside, outOfMemory);
+  if (!err) err = utils::StartTask([chat] { reader(*chat); }, outOfMemory);
   return err;
 }
 

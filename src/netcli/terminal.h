@@ -55,6 +55,9 @@ struct ChatHooks {
   // A task of the mode's own over this chat, started after the input and
   // before the reader (the host's relay to this peer). May be left empty.
   std::function<void()> alongside;
+  // Any task of this chat, on its own thread, once an allocation failed in
+  // it (utils::StartTask). Left empty, the process ends.
+  std::function<void()> outOfMemory;
 };
 
 // Runs the chat of `peer` in `form`. In the client form the reader, the
