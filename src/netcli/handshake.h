@@ -27,12 +27,12 @@ struct Agreement {
 utils::Result<Agreement> initClient(bool fingerprint, const Conn& conn, crypt::KeyRace& race);
 // Host side, for the one peer a port accepted, with `password` the chat
 // password: no error once the peer confirmed it. An error of the library's
-// own (IsLibrary: it failed on a well-formed key, on the encryption or on
-// opening the confirmation) is this host's failure; any other is the peer's, in the
-// words its port ends with: "connection closed", "received data not RSA
-// publickey", "wrong password", what the peer's key or confirmation failed
-// with. The caller logs it and ends the port. `fingerprint` shows the peer
-// key's fingerprint.
+// own (IsLibrary: it failed on a well-formed key, in the encryption or in
+// opening the confirmation) is this host's failure; any other is the
+// peer's, in the words its port ends with: "connection closed", "received
+// data not RSA publickey", "wrong password", what the peer's key or
+// confirmation failed with. The caller logs it and ends the port.
+// `fingerprint` shows the peer key's fingerprint.
 utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn);
 
 }  // namespace velto::netcli

@@ -112,8 +112,9 @@ class RelayList {
   };
   struct Relay {
     std::string origin;
-    std::vector<uint64_t>
-        cursors;  // per line, once joined and until left: the number of the next entry to take
+    // Per line, from the join until the relay leaves: the number of the next
+    // entry to take.
+    std::vector<uint64_t> cursors;
     std::optional<std::chrono::steady_clock::time_point> writingSince;
     bool stalled = false;
     bool told = false;  // the write under way was told of as stalled
