@@ -61,11 +61,9 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
     }
     if (!full(message_[line], size)) {
       Line& into = message_[line];
-      // Counted once it is in: an allocation that fails leaves the line as it was.
-      into.entries.push_back(
-          std::make_shared<const Entry>(Entry{std::move(origin), std::move(text), sequence_}));
-      ++sequence_;
       into.bytes += size;
+      into.entries.push_back(
+          std::make_shared<const Entry>(Entry{std::move(origin), std::move(text), sequence_++}));
       // With no relay that wants it, the entry goes at once.
       trim(line);
       appended = true;
