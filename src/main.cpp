@@ -1,6 +1,7 @@
 // velto's entry point: parse the command line, answer version and help,
 // validate, and hand the record to exactly one mode.
 #include <csignal>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,8 @@ constexpr const char* help =
     "\t    --log \t\t[file]\t\tappend a transcript of the chat to [file]\n"
     "\t";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Every way through ends the process.
+[[noreturn]] void run(int argc, char** argv) {
   using namespace velto;
   // A write to a gone peer or a closed terminal pipe fails; it never ends velto.
   std::signal(SIGPIPE, SIG_IGN);
@@ -89,4 +89,16 @@ int main(int argc, char** argv) {
                   {figures.address, figures.mask, figures.hosts});
   }
   utils::Exit(utils::ExitStatus::kOk);
+}
+
+}  // namespace
+
+// The main thread's boundary, as StartTask's is every task's: a failed
+// allocation ends velto with its own report, never by an abort.
+int main(int argc, char** argv) {
+  try {
+    run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    velto::utils::ExitOutOfMemory();
+  }
 }

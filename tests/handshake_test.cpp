@@ -5,11 +5,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/ioctl.h>
 
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "crypt/rsa.h"
 #include "harness.h"
@@ -401,6 +403,73 @@ TEST_P(Verdicts, ClientChatsWithTheAgreedPassword) {
   EXPECT_EQ(Open(*line, kPassword), "bob> hello\n");
   side.conn.Write(Seal("alice> hi\n", kPassword));
   EXPECT_TRUE(client.WaitOut(ShownText("alice> hi\n"), 20s)) << client.Out();
+}
+
+// A host may send its first chat line right behind the verdict, and a late
+// reader then takes both at once: the verdict's fixed length tells them
+// apart, and the line is the chat's first message. Behind the sealed
+// "success" in one write: a line whose sealed text has no padding, and one
+// whose text ends in it.
+TEST(Handshake, ClientShowsWhatCameInTheVerdictsRead) {
+  for (const std::string line : {"hal> typed ahead\n", "hal> typed ahead!\n"}) {
+    int port = FreePort();
+    RawListener listener(port);
+    Process client(clientArgs(port));
+    HostSide side = acceptKey(listener);
+    sendPasswordTakeConfirmation(side);
+    side.conn.Write(Seal("success", kPassword) + Seal(line, kPassword));
+    EXPECT_TRUE(client.WaitOut(ShownText(line), 20s)) << client.Out() << client.Err();
+    EXPECT_TRUE(client.Running()) << client.Err();
+    EXPECT_EQ(Count(client.Err(), "Error"), 0u) << client.Err();
+    client.Write("hello\n");
+    auto sent = side.conn.ReadOnce(20s);
+    ASSERT_TRUE(sent) << client.Err();
+    EXPECT_EQ(Open(*sent, kPassword), "bob> hello\n");
+  }
+}
+
+// The same with a velto host that has a line typed before its peer came: a
+// go-between passes the handshake on, but takes the host's side only 200 ms
+// after the confirmation, as a client that reads late would, and hands the
+// client the verdict and the line in one write.
+TEST(Handshake, LateClientShowsTheLineTypedAheadAtTheHost) {
+  int hostPort = FreePort();
+  int frontPort = FreePort();
+  Process host(HostArgs({hostPort}, "0.1", {"-u", "hal"}));
+  host.Write("typed ahead\n");
+  ASSERT_TRUE(WaitListening(hostPort));
+  RawListener front(frontPort);
+  Process client(
+      VeltoArgs({"-h", "127.0.0.1", "-p", std::to_string(frontPort), "-u", "bob", "-s", "0.1"}));
+  RawConn toClient = front.Accept(20s);
+  ASSERT_TRUE(toClient);
+  RawConn toHost = RawConn::Dial(hostPort);
+  ASSERT_TRUE(toHost);
+  auto key = toClient.ReadOnce(20s, 4096);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(toHost.Write(*key));
+  auto block = toHost.ReadOnce(20s);
+  ASSERT_TRUE(block) << host.Err();
+  ASSERT_TRUE(toClient.Write(*block));
+  auto confirmation = toClient.ReadOnce(20s);
+  ASSERT_TRUE(confirmation) << client.Err();
+  ASSERT_TRUE(toHost.Write(*confirmation));
+
+  std::this_thread::sleep_for(200ms);
+  // The verdict is 32 bytes: once more is waiting, the line came behind it.
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        int waiting = 0;
+        return ::ioctl(toHost.Fd(), FIONREAD, &waiting) == 0 && waiting > 32;
+      },
+      20s))
+      << host.Err();
+  auto late = toHost.ReadOnce(20s);
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(toClient.Write(*late));
+  EXPECT_TRUE(client.WaitOut(ShownText("hal> typed ahead\n"), 20s)) << client.Out() << client.Err();
+  EXPECT_TRUE(client.Running()) << client.Err();
+  EXPECT_EQ(Count(client.Err(), "Error"), 0u) << client.Err();
 }
 
 // A client with a preset password sends no key: its first line is what the

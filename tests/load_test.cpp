@@ -12,6 +12,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <thread>
 
 #include "harness.h"
 #include "peers.h"
@@ -345,6 +347,116 @@ TEST(Load, FiftyPortHostServesFiftyPeersInTwoGiB) {
   }
   EXPECT_TRUE(host.Running()) << host.Err();
   EXPECT_EQ(Count(host.Err(), "Error"), 0u) << host.Err();
+}
+
+// A host in a bounded address space, as under "ulimit -v": short of
+// memory it ends with its error lines and status 1, never by a signal and
+// never blaming its peers; with enough it serves. Its peers come on every
+// port that listens (running the handshake with the one-port host), talk,
+// then close in order.
+enum class Outcome { kFails, kServes, kEither };
+struct Bound {
+  const char* name;
+  size_t ports;
+  bool handshake;
+  size_t limitKiB;
+  Outcome outcome;
+};
+
+void PrintTo(const Bound& bound, std::ostream* out) {
+  *out << bound.name;
+}
+
+std::string boundName(const ::testing::TestParamInfo<Bound>& bound) {
+  return bound.param.name;
+}
+
+class AddressSpace : public ::testing::TestWithParam<Bound> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, AddressSpace,
+    ::testing::Values(Bound{"FiftyPortsIn12MiB", 50, false, 12288, Outcome::kFails},
+                      Bound{"FiftyPortsIn32MiB", 50, false, 32768, Outcome::kFails},
+                      Bound{"FiftyPortsIn64MiB", 50, false, 65536, Outcome::kEither},
+                      Bound{"FiftyPortsIn128MiB", 50, false, 131072, Outcome::kServes},
+                      Bound{"HandshakeIn12MiB", 1, true, 12288, Outcome::kFails},
+                      Bound{"HandshakeIn14MiB", 1, true, 14336, Outcome::kEither},
+                      Bound{"HandshakeIn16MiB", 1, true, 16384, Outcome::kEither},
+                      Bound{"HandshakeIn64MiB", 1, true, 65536, Outcome::kServes}),
+    boundName);
+
+TEST_P(AddressSpace, HostEndsWithItsErrorLinesOrServes) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow "
+                    "memory: the default and clang builds include this test";
+  }
+  const Bound& bound = GetParam();
+  std::vector<int> ports = freePorts(bound.ports);
+  std::vector<std::string> argv{
+      "sh", "-c", "ulimit -v " + std::to_string(bound.limitKiB) + " && exec \"$0\" \"$@\""};
+  std::vector<std::string> extra{"-u", "hal"};
+  if (!bound.handshake) extra.push_back("-d");
+  for (const std::string& arg : VeltoArgs(HostArgs(ports, "0.1", extra))) argv.push_back(arg);
+  Process host(argv);
+  // Too short of memory, it may end before any port listens.
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        return !host.Running() ||
+               std::all_of(ports.begin(), ports.end(), [](int port) { return IsListening(port); });
+      },
+      30s))
+      << host.Err();
+
+  std::vector<RawConn> peers;
+  if (host.Running()) {
+    for (int port : ports) peers.push_back(RawConn::Dial(port));
+    WaitErrCount(host, "Connected to", ports.size(), 30s);
+  }
+  bool agreed = true;
+  if (bound.handshake) {
+    for (const RawConn& peer : peers) {
+      auto handshake = peer ? ClientHandshake(peer) : std::nullopt;
+      agreed = agreed && handshake && handshake->verdict == "success";
+    }
+  }
+  if (host.Running()) host.Write(bound.handshake ? "" : "hello all\n");
+  for (const RawConn& peer : peers) {
+    if (peer && !bound.handshake) peer.Write("ann> hi\n");
+  }
+  std::this_thread::sleep_for(1s);
+  const bool servedAll =
+      host.Running() && peers.size() == ports.size() && agreed && Count(host.Err(), "Error") == 0;
+  // Each peer takes what came, then ends in order.
+  for (RawConn& peer : peers) {
+    if (!peer) continue;
+    peer.ReadFor(50ms);
+    peer.ShutdownWrite();
+  }
+  std::optional<int> status = host.Wait(60s);
+  ASSERT_TRUE(status) << "the host did not end once its peers had gone\n" << host.Err();
+  for (RawConn& peer : peers) peer.Close();
+
+  const std::string err = host.Err();
+  EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+  EXPECT_EQ(err.find("received data not RSA publickey"), std::string::npos) << err;
+  // Each line is a port's own, or the start's last.
+  const std::string time = "(" + std::string(kTime) + ")?";
+  const std::string line = time +
+                           "(System: Connected to 127\\.0\\.0\\.1:[0-9]+|Connection on port [0-9]+ "
+                           "closed|Error on port [0-9]+: [^\n]+|Error: [^\n]+)\n";
+  EXPECT_TRUE(std::regex_match(err, std::regex("(" + line + ")*"))) << err;
+  const bool served = servedAll && *status == 0;
+  if (!served) {
+    // Never a signal: the status a failure ends with, after its lines.
+    EXPECT_EQ(*status, 1) << err;
+    EXPECT_NE(err.find("Error"), std::string::npos) << err;
+  }
+  if (bound.outcome == Outcome::kFails) {
+    EXPECT_FALSE(served) << err;
+  } else if (bound.outcome == Outcome::kServes) {
+    EXPECT_TRUE(served) << err;
+  }
+  RecordProperty("served", served ? "yes" : "no");
 }
 
 // A host that floods a velto client: the client reads on (so the flood

@@ -46,7 +46,8 @@ struct BytesDeleter {
 using Bytes = std::unique_ptr<unsigned char, BytesDeleter>;
 
 // `context`, then the reason of the earliest error OpenSSL queued on this
-// thread; the queue is emptied so that a later report starts clean.
+// thread, as a library failure; the queue is emptied so that a later report
+// starts clean.
 inline utils::Error LastError(std::string_view context) {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -62,7 +63,7 @@ inline utils::Error LastError(std::string_view context) {
   } else {
     message += "failed";
   }
-  return utils::Error(std::move(message));
+  return utils::Error::Library(std::move(message));
 }
 
 // Fills all `size` bytes at `out` from the operating system's CSPRNG.

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "crypt/openssl.h"
@@ -29,6 +31,8 @@ using openssl::PkeyContext;
 
 // The largest public exponent a peer's key may carry.
 constexpr BN_ULONG kMaxExponent = 2147483647;  // 2^31 - 1
+// What OAEP over SHA-256 adds to a message: two hashes and two bytes.
+constexpr size_t kOaepOverhead = 2 * 32 + 2;
 
 utils::Result<Bignum> numberOf(const EVP_PKEY* key, const char* name) {
   BIGNUM* number = nullptr;
@@ -42,6 +46,57 @@ bool inRange(const BIGNUM* number, BN_ULONG lowest, BN_ULONG highest) {
   if (BN_is_negative(number) || BN_num_bits(number) > BN_num_bits_word(highest)) return false;
   BN_ULONG word = BN_get_word(number);
   return word >= lowest && word <= highest;
+}
+
+// Takes from the front of `in` one DER element of `tag`, its length
+// definite and in its shortest form, and gives its content; nothing when
+// `in` does not start with one.
+std::optional<std::string_view> takeElement(std::string_view& in, unsigned char tag) {
+  if (in.size() < 2 || static_cast<unsigned char>(in[0]) != tag) return std::nullopt;
+  size_t length = static_cast<unsigned char>(in[1]);
+  size_t header = 2;
+  if (length & 0x80) {
+    const size_t bytes = length & 0x7f;
+    // 0x80 is the indefinite form; a leading zero byte is not the shortest.
+    if (bytes == 0 || bytes > sizeof(size_t) || in.size() < header + bytes || in[header] == 0) {
+      return std::nullopt;
+    }
+    length = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+      length = (length << 8) | static_cast<unsigned char>(in[header + i]);
+    }
+    if (length < 0x80) return std::nullopt;  // the short form holds it
+    header += bytes;
+  }
+  if (in.size() - header < length) return std::nullopt;
+  std::string_view content = in.substr(header, length);
+  in.remove_prefix(header + length);
+  return content;
+}
+
+// Whether `content` is the content of an INTEGER that is not negative, in
+// its shortest form: a leading zero byte only where the next has its top bit.
+bool isNaturalNumber(std::string_view content) {
+  if (content.empty() || (static_cast<unsigned char>(content[0]) & 0x80) != 0) return false;
+  return content[0] != 0 || content.size() == 1 ||
+         (static_cast<unsigned char>(content[1]) & 0x80) != 0;
+}
+
+// What a peer's bytes are: a PKCS#1 RSAPublicKey in DER (a SEQUENCE of two
+// INTEGERs that are not negative), alone or with more after it, or
+// anything else. The decoder is laxer: it takes a SubjectPublicKeyInfo, BER
+// and negative numbers (which it turns positive).
+enum class Shape { kPublicKey, kTrailing, kOther };
+Shape shapeOf(std::string_view der) {
+  std::optional<std::string_view> sequence = takeElement(der, 0x30);
+  if (!sequence) return Shape::kOther;
+  std::optional<std::string_view> modulus = takeElement(*sequence, 0x02);
+  std::optional<std::string_view> exponent = modulus ? takeElement(*sequence, 0x02) : std::nullopt;
+  if (!exponent || !sequence->empty() || !isNaturalNumber(*modulus) ||
+      !isNaturalNumber(*exponent)) {
+    return Shape::kOther;
+  }
+  return der.empty() ? Shape::kPublicKey : Shape::kTrailing;
 }
 
 // An OAEP context over `key`, SHA-256 both as the hash and as MGF1's hash,
@@ -241,6 +296,18 @@ utils::Result<std::string> TryEncryptRSA(const Key& publicKey, std::string_view 
   if (!inRange(exponent.get(), 2, kMaxExponent)) {
     return {{}, utils::Error("RSA encryption: public exponent out of range")};
   }
+  // What the library would refuse the key for is refused here, in words of
+  // our own, so that a failure it reports is its own (for want of memory,
+  // say), never the key's.
+  auto [modulus, modulusErr] = numberOf(publicKey.get(), OSSL_PKEY_PARAM_RSA_N);
+  if (modulusErr) return {{}, modulusErr};
+  if (!BN_is_odd(modulus.get())) return {{}, utils::Error("RSA encryption: even modulus")};
+  if (BN_num_bits(modulus.get()) > OPENSSL_RSA_MAX_MODULUS_BITS) {
+    return {{}, utils::Error("RSA encryption: modulus too large")};
+  }
+  if (static_cast<size_t>(BN_num_bytes(modulus.get())) < message.size() + kOaepOverhead) {
+    return {{}, utils::Error("RSA encryption: modulus too short for the message")};
+  }
   auto [context, err] = oaepContext(publicKey, EVP_PKEY_encrypt_init, "RSA encryption");
   if (err) return {{}, err};
   return runOaep(context.get(), EVP_PKEY_encrypt, message, "RSA encryption");
@@ -276,6 +343,18 @@ std::string MarshalPublicKey(const Key& key) {
 }
 
 utils::Result<Key> ParsePublicKey(std::string_view der) {
+  // The bytes are judged before the library decodes them, so that a
+  // decoding that fails on a well-formed key is told as the library's own
+  // failure (for want of memory, say), never as the peer's bad key.
+  const utils::Error notPkcs1("parsing RSA public key: not a DER PKCS#1 RSAPublicKey");
+  switch (shapeOf(der)) {
+    case Shape::kOther:
+      return {nullptr, notPkcs1};
+    case Shape::kTrailing:
+      return {nullptr, utils::Error("parsing RSA public key: trailing data")};
+    case Shape::kPublicKey:
+      break;
+  }
   EVP_PKEY* decoded = nullptr;
   openssl::DecoderContext context(OSSL_DECODER_CTX_new_for_pkey(
       &decoded, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_PUBLIC_KEY, nullptr, nullptr));
@@ -283,18 +362,7 @@ utils::Result<Key> ParsePublicKey(std::string_view der) {
   size_t left = der.size();
   bool ok = context && OSSL_DECODER_from_data(context.get(), &input, &left) == 1;
   Key key(decoded);
-  const utils::Error notPkcs1("parsing RSA public key: not a DER PKCS#1 RSAPublicKey");
-  if (!ok || !key) {
-    ERR_clear_error();  // the decoder's reason ("unsupported") says less than ours
-    return {nullptr, notPkcs1};
-  }
-  if (left != 0) return {nullptr, utils::Error("parsing RSA public key: trailing data")};
-
-  // The decoder also takes a SubjectPublicKeyInfo, lax BER and negative
-  // numbers (which it turns positive); only the key's own DER form is PKCS#1.
-  auto [canonical, encodeErr] = encodePublicKey(key.get());
-  if (encodeErr) return {nullptr, encodeErr};
-  if (canonical != der) return {nullptr, notPkcs1};
+  if (!ok || !key) return {nullptr, openssl::LastError("parsing RSA public key")};
 
   auto [modulus, modulusErr] = numberOf(key.get(), OSSL_PKEY_PARAM_RSA_N);
   if (modulusErr) return {nullptr, modulusErr};

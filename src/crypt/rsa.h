@@ -45,7 +45,10 @@ class KeyRace {
 // `message` under `publicKey`; refuses an exponent outside 2 ... 2^31 - 1.
 std::string EncryptRSA(const Key& publicKey, std::string_view message);
 // The same encryption, returning the failure instead of ending the process:
-// a key that a peer sent must not be able to end a host serving others.
+// a key that a peer sent must not be able to end a host serving others. A
+// key that cannot carry `message` (an even, too large or too short modulus)
+// is refused in words of our own; an error of the library's own
+// (IsLibrary) is its failure, not the key's.
 utils::Result<std::string> TryEncryptRSA(const Key& publicKey, std::string_view message);
 // The bytes that `encrypted` carries under `privateKey`.
 std::string DecryptRSA(const Key& privateKey, std::string_view encrypted);
@@ -53,7 +56,9 @@ std::string DecryptRSA(const Key& privateKey, std::string_view encrypted);
 // The public half of `key` as bare PKCS#1 RSAPublicKey DER (270 bytes for ours).
 std::string MarshalPublicKey(const Key& key);
 // Exactly one PKCS#1 RSAPublicKey and nothing after it, with
-// modulus > 0 and 0 < exponent <= 2^31 - 1.
+// modulus > 0 and 0 < exponent <= 2^31 - 1. Bytes of any other form are
+// refused in the parse's own words; where the library fails on a key of
+// this form (for want of memory, say), the error is its own (IsLibrary).
 utils::Result<Key> ParsePublicKey(std::string_view der);
 
 }  // namespace velto::crypt

@@ -130,10 +130,16 @@ TEST(PublicKey, RefusesAnythingButOneCanonicalRsaPublicKey) {
        notPkcs1},
       {"a third integer", DerTlv('\x30', modulusInteger + exponentInteger + DerInteger("\x01")),
        notPkcs1},
+      {"a long form that the short one holds",
+       std::string("\x30\x81\x06\x02\x01\x05\x02\x01\x03", 9), notPkcs1},
+      {"an empty integer", DerTlv('\x30', DerTlv('\x02', "") + exponentInteger), notPkcs1},
+      {"an octet string", DerTlv('\x30', DerTlv('\x04', modulus) + exponentInteger), notPkcs1},
   };
   for (const Refusal& refusal : cases) {
     auto [parsed, err] = ParsePublicKey(refusal.der);
     EXPECT_EQ(err.Message(), refusal.message) << refusal.name;
+    // The bytes are at fault, not the library.
+    EXPECT_FALSE(err.IsLibrary()) << refusal.name;
     EXPECT_FALSE(parsed) << refusal.name;
   }
 }
@@ -280,6 +286,28 @@ TEST(Oaep, TryEncryptRsaReturnsWhatEncryptRsaWouldReport) {
       MustParse(PublicKeyDer(std::string(63, '\xc5') + "\x01", "\x01\x00\x01"s)), kPassword);
   ASSERT_TRUE(shortErr);
   EXPECT_EQ(shortErr.Message().rfind("RSA encryption: ", 0), 0u) << shortErr.Message();
+}
+
+// What makes a key unfit to carry the password is refused in velto's own
+// words, so that an error of the library's own never stands for a bad key.
+TEST(Oaep, TryEncryptRsaRefusesUnfitKeysInItsOwnWords) {
+  std::string modulus = testing::KeyNumber(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
+  std::string evenModulus = modulus;
+  evenModulus.back() = static_cast<char>(evenModulus.back() & 0xfe);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {PublicKeyDer(modulus, "\x01"), "RSA encryption: public exponent out of range"},
+      {PublicKeyDer(evenModulus, "\x01\x00\x01"s), "RSA encryption: even modulus"},
+      {PublicKeyDer(std::string(63, '\xc5') + "\x01", "\x01\x00\x01"s),
+       "RSA encryption: modulus too short for the message"},
+      {PublicKeyDer(std::string(2100, '\xc5') + "\x01", "\x01\x00\x01"s),
+       "RSA encryption: modulus too large"},
+  };
+  for (const auto& [der, message] : cases) {
+    auto [block, err] = TryEncryptRSA(MustParse(der), kPassword);
+    EXPECT_EQ(err.Message(), message);
+    EXPECT_FALSE(err.IsLibrary()) << message;
+    EXPECT_EQ(block, "");
+  }
 }
 
 TEST(OaepDeathTest, EncryptRsaRefusesUnusableKeys) {

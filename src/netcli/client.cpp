@@ -15,6 +15,7 @@
 #include "netcli/info.h"
 #include "netcli/peer.h"
 #include "netcli/scan.h"
+#include "netcli/sealed_texts.h"
 #include "netcli/terminal.h"
 #include "utils/ansi.h"
 #include "utils/log.h"
@@ -101,14 +102,23 @@ void ClientSetup(utils::Input input) {
     utils::Err(err, true);
   }
   utils::Transcribe(utils::Print("Connected to " + JoinHostPort(input.Ip, port) + "\n", 0));
+  std::string ahead;
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
     auto handshake = initClient(input.Fingerprint, conn, *keys);
     utils::Err(handshake.err, true);
-    encryption = Encryption::Agreed(std::move(handshake.value));
+    encryption = Encryption::Agreed(std::move(handshake.value.password));
+    ahead = std::move(handshake.value.ahead);
   }
   utils::Print("Setup finished", 1);
-  client(std::make_shared<Peer>(std::move(conn)),
-         {input.Username, input.Time, input.TimeOut, std::move(encryption)});
+  auto peer = std::make_shared<Peer>(std::move(conn));
+  // Read with the verdict, it is the chat's first message all the same (or
+  // its first messages, read together).
+  if (!ahead.empty()) {
+    for (const std::string& text : SplitSealedTexts(ahead, encryption.Password())) {
+      peer->received.Push(text);
+    }
+  }
+  client(std::move(peer), {input.Username, input.Time, input.TimeOut, std::move(encryption)});
 }
 
 }  // namespace velto::netcli

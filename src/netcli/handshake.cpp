@@ -1,8 +1,10 @@
 // Nothing a peer sends during the handshake may end a host that serves
-// others: the host side reports every failure as its port's own.
+// others: the host side hands every failure back as its port's own.
 #include "netcli/handshake.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "crypt/fingerprint.h"
@@ -17,16 +19,27 @@ namespace velto::netcli {
 
 namespace {
 
-// A failed handshake ends only its own peer, and says why.
-utils::Error portFailed(utils::Error err) {
-  utils::Transcribe(utils::Println({err}));
-  return err;
+// A verdict's sealed text (base64 of a 16-byte IV and the text) has a fixed
+// length: the 7 bytes of "success" make 32 characters, the last of them
+// padding, and "wrong password" 40. The host may send its first chat line at
+// once behind "success", so a late read can hold both.
+constexpr size_t kSealedSuccess = (16 + std::string_view("success").size() + 2) / 3 * 4;
+static_assert(kSealedSuccess == 32);
+
+// The verdict and what followed it in the same read. A sealed text that ends
+// in padding ends there, so a read that runs on past the sealed "success"
+// holds another message; any other read is the verdict alone.
+std::pair<std::string_view, std::string_view> splitVerdict(std::string_view control) {
+  if (control.size() > kSealedSuccess && control[kSealedSuccess - 1] == '=') {
+    return {control.substr(0, kSealedSuccess), control.substr(kSealedSuccess)};
+  }
+  return {control, {}};
 }
 
 }  // namespace
 
 // The client learns the host's chat password through a one-off RSA key.
-utils::Result<std::string> initClient(bool fingerprint, const Conn& conn, crypt::KeyRace& race) {
+utils::Result<Agreement> initClient(bool fingerprint, const Conn& conn, crypt::KeyRace& race) {
   utils::Print("Generating RSA Keys", 1);
   crypt::Key keys = race.Take();
   std::string publicKey = crypt::MarshalPublicKey(keys);
@@ -47,24 +60,24 @@ utils::Result<std::string> initClient(bool fingerprint, const Conn& conn, crypt:
   utils::Print("Waiting for Control package", 2);
   auto [control, controlErr] = conn.Read(kHandshakeRead);
   utils::Err(controlErr, true);
-  std::string verdict = crypt::DecryptAES(control, password);
+  auto [sealedVerdict, ahead] = splitVerdict(control);
+  std::string verdict = crypt::DecryptAES(sealedVerdict, password);
   utils::Print("Received Control Package", 2);
   if (verdict == "wrong password") {
     utils::Transcribe(utils::Println({"Wrong password. Aborting connection"}));
     return {{}, utils::Error("wrong password")};
   }
-  return {std::move(password), {}};
+  return {{std::move(password), std::string(ahead)}, {}};
 }
 
 utils::Error InitConn(const std::string& password, bool fingerprint, const Conn& conn) {
   utils::Print("Waiting for RSA key from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   auto [publicKey, readErr] = conn.Read(kKeyRead);
-  if (readErr) {
-    return portFailed(utils::Error("connection closed"));
-  }
+  if (readErr) return utils::Error("connection closed");
   auto [key, parseErr] = crypt::ParsePublicKey(publicKey);
   if (parseErr) {
-    return portFailed(utils::Error("received data not RSA publickey"));
+    // What the library failed on may well be a key: no fault of the peer's.
+    return parseErr.IsLibrary() ? parseErr : utils::Error("received data not RSA publickey");
   }
   utils::Print("Publickey received from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   if (fingerprint) {
@@ -75,30 +88,26 @@ utils::Error InitConn(const std::string& password, bool fingerprint, const Conn&
   utils::Print("Sending Password", 2);
   // From here on, what the peer sent can fail only this port, never the host.
   auto [block, encryptErr] = crypt::TryEncryptRSA(key, password);
-  if (encryptErr) {
-    return portFailed(encryptErr);
-  }
+  if (encryptErr) return encryptErr;
   static_cast<void>(conn.Write(block));
   utils::Print("Waiting for password confirmation", 2);
   auto [confirmation, confirmErr] = conn.Read(kHandshakeRead);
   if (confirmErr) {
     // Worded as the key's read is: "EOF" alone tells the operator little.
-    return portFailed(confirmErr.IsEndOfStream() ? utils::Error("connection closed") : confirmErr);
+    return confirmErr.IsEndOfStream() ? utils::Error("connection closed") : confirmErr;
   }
   // The read's outcome goes through Err like every step's, which shows as the
   // bare colour pair when it passed.
   utils::Err(confirmErr, false);
   utils::Print("Received password confirmation", 2);
   auto [opened, openErr] = crypt::OpenAES(confirmation, password, crypt::Report::kPassedSteps);
-  if (openErr) {
-    return portFailed(openErr);
-  }
+  if (openErr) return openErr;
   if (crypt::SamePassword(opened, password)) {
     static_cast<void>(conn.Write(crypt::EncryptAES("success", password)));
     return {};
   }
   static_cast<void>(conn.Write(crypt::EncryptAES("wrong password", password)));
-  return portFailed(utils::Error("wrong password"));
+  return utils::Error("wrong password");
 }
 
 }  // namespace velto::netcli

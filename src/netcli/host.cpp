@@ -11,6 +11,8 @@
 #include <optional>
 #include <semaphore>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "crypt/password.h"
@@ -22,6 +24,7 @@
 #include "netcli/terminal.h"
 #include "utils/lock.h"
 #include "utils/log.h"
+#include "utils/no_destructor.h"
 #include "utils/task.h"
 #include "utils/transcript.h"
 
@@ -29,8 +32,8 @@ namespace velto::netcli {
 
 namespace {
 
-// What every port's tasks share; HostSetup makes it and never returns, so it
-// lives until the process ends.
+// What every port's tasks share; HostSetup makes it once, and it lives until
+// the process ends.
 struct HostState {
   HostState(ChatSettings chatSettings, AllowList allowed, bool showFingerprints, bool keepPortsOpen,
             std::ptrdiff_t ports)
@@ -136,21 +139,106 @@ Conn listen(std::string& port, HostState& state) {
   return std::move(accepted.value);
 }
 
-// A task of a peer that cannot start ends that port alone: its peer sees
-// the end of its stream, the host a line, and the port's count goes.
-void endPort(const std::string& port, const Peer& peer, std::optional<size_t> relay,
-             const utils::Error& err, HostState& state) {
-  utils::Transcribe(utils::Println({"Error on port " + port + ":", err}));
-  peer.conn.Close();
-  if (relay) state.message.Leave(*relay);
-  state.portFailed.store(true);
-  state.wg.count_down();
-}
+// One port's end, however it comes: its peer leaves, its handshake fails, or
+// a task of its own cannot start or runs out of memory. The first to come
+// ends the port; a later one finds it over, so its count goes once.
+class PortEnd {
+ public:
+  PortEnd(std::string port, HostState& state)
+      : port_(std::move(port)),
+        outOfMemoryLine_(failLine(port_, utils::Error("out of memory"))),
+        state_(state) {}
 
-// Serves `peer` on `port`. Without keepOpen it returns once the chat's tasks
-// started; with it, once the peer has gone and every task of its chat has
-// ended. Whether the port serves a next peer.
-bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state) {
+  // The port as listed, or as bound when 0 was listed.
+  const std::string& Port() const { return port_; }
+  // The port 0 was bound to: named so before any task of a peer reads it.
+  void Bound(const std::string& port) {
+    port_ = port;
+    outOfMemoryLine_ = failLine(port_, utils::Error("out of memory"));
+  }
+  // The port has its peer: from now on a failed allocation ends the port
+  // alone.
+  void Accepted() { accepted_.store(true); }
+  // What a failed task's end lets go of: the peer's connection, and its relay
+  // once it joined.
+  void Serving(std::shared_ptr<Peer> peer) EXCLUDES(lock_) {
+    utils::MutexLock hold(lock_);
+    peer_ = std::move(peer);
+  }
+  void Joined(size_t relay) EXCLUDES(lock_) {
+    utils::MutexLock hold(lock_);
+    relay_ = relay;
+  }
+
+  // Ends the port with `line` unless it is over; `failed` makes the host end
+  // as a failure.
+  void End(std::string_view line, bool failed) {
+    end(failed, [&] {
+      utils::LogMessage(line);
+      utils::Transcribe(line);
+    });
+  }
+  // A task of the port failed: "Error on port P: ...", and its peer sees the
+  // end of its stream instead of a chat that no longer answers.
+  void Fail(const utils::Error& err) EXCLUDES(lock_) { failWith(failLine(port_, err)); }
+  // What the port's tasks do once an allocation failed in one of them: Fail
+  // with "out of memory", its line made beforehand, as memory may not be
+  // there for it now. Before its peer came the host could not start this
+  // port, and ends, as when a listener cannot be made.
+  void OutOfMemory() EXCLUDES(lock_) {
+    if (!accepted_.load()) utils::ExitOutOfMemory();
+    failWith(outOfMemoryLine_);
+  }
+
+ private:
+  static std::string failLine(const std::string& port, const utils::Error& err) {
+    return "Error on port " + port + ": " + err.Message();
+  }
+
+  // Nothing in it allocates: the connection is shut, the relay's cursors
+  // were made when it joined.
+  void failWith(std::string_view line) EXCLUDES(lock_) {
+    end(true, [&] {
+      utils::LogMessage(line);
+      utils::Transcribe(line);
+      utils::MutexLock hold(lock_);
+      if (peer_) peer_->conn.Close();
+      if (relay_) state_.message.Leave(*relay_);
+    });
+  }
+
+  // Releases the port's count when it goes, even when the report before it
+  // ran out of memory: no host may wait for ever on a port that is over.
+  struct Release {
+    std::latch& wg;
+    ~Release() { wg.count_down(); }
+  };
+
+  // The report goes out before the count is released, as releasing the last
+  // ends the process at once.
+  template <typename Report>
+  void end(bool failed, const Report& report) {
+    if (over_.exchange(true)) return;
+    if (failed) state_.portFailed.store(true);
+    Release release{state_.wg};
+    report();
+  }
+
+  std::string port_;
+  std::string outOfMemoryLine_;
+  HostState& state_;
+  std::atomic<bool> accepted_{false};
+  std::atomic<bool> over_{false};
+  utils::Mutex lock_;
+  std::shared_ptr<Peer> peer_ GUARDED_BY(lock_);
+  std::optional<size_t> relay_ GUARDED_BY(lock_);
+};
+
+// Serves `peer` on the port `end` names. Without keepOpen it returns once
+// the chat's tasks started; with it, once the peer has gone and every task
+// of its chat has ended. Whether the port serves a next peer.
+bool host(std::shared_ptr<Peer> peer, const std::shared_ptr<PortEnd>& end, HostState& state) {
+  const std::string& port = end->Port();
   utils::Print("Started host routine", 3);
   utils::WriteOut("\n");
   ChatHooks hooks;
@@ -160,6 +248,7 @@ bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state)
     // Joined before the reader starts, so this peer's relay takes every line
     // that arrives from now on; the port, as listed, names it in every line.
     relay = state.message.Join(port);
+    end->Joined(*relay);
     // False when the relay found this peer gone: the next read says how.
     hooks.received = [port, &state](const std::string& text) {
       static_cast<void>(state.message.Append(port, text));
@@ -173,17 +262,16 @@ bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state)
   }
   // Whatever ended this port's stream, the other ports go on. A peer that
   // leaves a port kept open is no failure of the host's.
-  hooks.ended = [port, relay, stopRelay, &state](const utils::Error& err) mutable {
-    if (err.IsEndOfStream()) {
-      utils::Transcribe(utils::Printf("Connection on port %v closed", {port}));
-    } else {
-      utils::Transcribe(utils::Println({"Error reading data:", err}));
-      if (!state.keepOpen) state.portFailed.store(true);
-    }
+  hooks.ended = [end, relay, stopRelay, &state](const utils::Error& err) mutable {
+    const bool closed = err.IsEndOfStream();
+    std::string line = closed ? "Connection on port " + end->Port() + " closed"
+                              : "Error reading data: " + err.Message();
     if (!state.keepOpen) {
-      state.wg.count_down();
+      end->End(line, !closed);
       return;
     }
+    utils::LogMessage(line);
+    utils::Transcribe(line);
     // The port's next peer takes its place in the relay; this one's share
     // goes now, not at the relay's next write.
     if (relay) {
@@ -191,6 +279,7 @@ bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state)
       state.message.Leave(*relay);
     }
   };
+  hooks.outOfMemory = [end] { end->OutOfMemory(); };
   auto over = std::make_shared<std::binary_semaphore>(0);
   if (state.keepOpen) hooks.finished = [over] { over->release(); };
   // The keyboard first: what it reads goes out whether or not this chat's
@@ -198,7 +287,7 @@ bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state)
   utils::Error err = startKeyboard(state);
   if (!err) err = StartChat(peer, hostForm, state.settings, std::move(hooks));
   if (err) {
-    endPort(port, *peer, relay, err, state);
+    end->Fail(err);
     return false;
   }
   if (!state.keepOpen) return false;
@@ -212,20 +301,37 @@ bool host(std::shared_ptr<Peer> peer, const std::string& port, HostState& state)
   return true;
 }
 
-void connSetup(std::string port, HostState& state) {
+void connSetup(const std::shared_ptr<PortEnd>& end, HostState& state) {
+  std::string port = end->Port();
   while (true) {
     Conn conn = listen(port, state);
-    if (state.settings.encryption.GetMode() == Encryption::Mode::kAgreed &&
-        InitConn(state.settings.encryption.Password(), state.fingerprint, conn)) {
-      // Already reported: its peer sees the end of the stream instead of
-      // waiting for a chat that never comes.
-      conn.Close();
-      if (state.keepOpen) continue;
-      state.wg.count_down();
-      return;
+    if (port != end->Port()) end->Bound(port);
+    end->Accepted();
+    if (state.settings.encryption.GetMode() == Encryption::Mode::kAgreed) {
+      utils::Error err = InitConn(state.settings.encryption.Password(), state.fingerprint, conn);
+      if (err) {
+        // Its peer sees the end of the stream instead of waiting for a chat
+        // that never comes.
+        conn.Close();
+        // The library failing on what the peer sent is this host's own
+        // failure; anything else the peer's, told in the handshake's words.
+        if (err.IsLibrary()) {
+          end->Fail(err);
+          return;
+        }
+        if (!state.keepOpen) {
+          end->End(err.Message(), false);
+          return;
+        }
+        utils::LogMessage(err.Message());
+        utils::Transcribe(err.Message());
+        continue;
+      }
     }
     utils::Print("Setup finished\n", 1);
-    if (!host(std::make_shared<Peer>(std::move(conn)), port, state)) return;
+    auto peer = std::make_shared<Peer>(std::move(conn));
+    end->Serving(peer);
+    if (!host(std::move(peer), end, state)) return;
   }
 }
 
@@ -247,16 +353,21 @@ void HostSetup(utils::Input input) {
     utils::Err(err, true);
     encryption = Encryption::Agreed(password);
   }
-  HostState state({input.Username, input.Time, input.TimeOut, std::move(encryption)},
-                  std::move(allow), input.Fingerprint, input.KeepOpen,
-                  static_cast<std::ptrdiff_t>(input.Port.size()));
+  // Never destroyed, not even when a failed allocation unwinds this
+  // function while the ports' tasks still use it.
+  static utils::NoDestructor<HostState> state(
+      ChatSettings{input.Username, input.Time, input.TimeOut, std::move(encryption)},
+      std::move(allow), input.Fingerprint, input.KeepOpen,
+      static_cast<std::ptrdiff_t>(input.Port.size()));
   for (const std::string& port : input.Port) {
+    auto end = std::make_shared<PortEnd>(port, *state);
     // Before any peer came, a host that cannot start its ports ends.
-    utils::Error err = utils::StartTask([port, &state] { connSetup(port, state); });
+    utils::Error err =
+        utils::StartTask([end] { connSetup(end, *state); }, [end] { end->OutOfMemory(); });
     if (err) utils::Err(err, true);
   }
-  state.wg.wait();
-  utils::Exit(state.portFailed.load() ? utils::ExitStatus::kFailure : utils::ExitStatus::kOk);
+  state->wg.wait();
+  utils::Exit(state->portFailed.load() ? utils::ExitStatus::kFailure : utils::ExitStatus::kOk);
 }
 
 }  // namespace velto::netcli

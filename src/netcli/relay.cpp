@@ -155,12 +155,15 @@ void RelayList::Writing(size_t relay) {
   room_.notify_all();
   if (!start) return;
   // Without a watcher a producer that finds its share full still tells of
-  // the stall; the next write tries again.
-  if (utils::StartTask([this] { watch(); })) {
-    utils::MutexLock hold(relayLock_);
-    watching_ = false;
-    watch_.notify_all();
-  }
+  // the stall; the next write tries again. So too when the watcher runs out
+  // of memory: it serves the list, not the port whose write started it.
+  if (utils::StartTask([this] { watch(); }, [this] { watcherGone(); })) watcherGone();
+}
+
+void RelayList::watcherGone() {
+  utils::MutexLock hold(relayLock_);
+  watching_ = false;
+  watch_.notify_all();
 }
 
 void RelayList::Written(size_t relay) {
@@ -225,12 +228,17 @@ size_t RelayList::lineOf(const std::string& origin) {
     if (message_[line].origin == origin) return line;
   }
   // A new origin: every relay, whenever it joined, takes it from its start.
+  // Its cursors are made here, where an allocation that fails changes
+  // nothing that counts, so that no later step (a trim, a relay leaving)
+  // needs memory.
+  for (Relay& relay : relays_) {
+    if (!relay.left) relay.cursors.resize(message_.size() + 1, 0);
+  }
   message_.push_back(Line{origin, {}, 0, 0});
   return message_.size() - 1;
 }
 
 uint64_t& RelayList::cursor(Relay& relay, size_t line) {
-  if (relay.cursors.size() <= line) relay.cursors.resize(line + 1, 0);
   uint64_t& next = relay.cursors[line];
   // Whatever left while the relay was stalled, it has missed.
   if (next < message_[line].first) {

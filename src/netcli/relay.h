@@ -113,7 +113,9 @@ class RelayList {
   };
   struct Relay {
     std::string origin;
-    std::vector<uint64_t> cursors;  // per line: the number of the next entry to take
+    // Per line, from the join until the relay leaves: the number of the next
+    // entry to take.
+    std::vector<uint64_t> cursors;
     std::optional<std::chrono::steady_clock::time_point> writingSince;
     bool stalled = false;
     bool told = false;  // the write under way was told of as stalled
@@ -143,6 +145,9 @@ class RelayList {
   // The watcher task: tells of every write that lasts too long, even when
   // no producer comes to look, until the list closes.
   void watch() EXCLUDES(tellLock_, relayLock_);
+  // The watcher could not start, or ended for want of memory: the next
+  // write starts another.
+  void watcherGone() EXCLUDES(relayLock_);
   // Wakes `cv`'s waiters once `stop` is requested, as if a change came.
   std::stop_callback<std::function<void()>> wakeOnStop(std::stop_token stop,
                                                        std::condition_variable& cv)

@@ -51,13 +51,16 @@ void release(Chat& chat) {
   if (chat.running.fetch_sub(1) == 1 && chat.hooks.finished) chat.hooks.finished();
 }
 
-// Runs `task` as one of the chat's tasks that end with it.
+// Runs `task` as one of the chat's tasks that end with it. One that runs
+// out of memory ends through the mode's answer instead, which ends its port.
 utils::Error startCounted(const std::shared_ptr<Chat>& chat, std::function<void()> task) {
   chat->running.fetch_add(1);
-  utils::Error err = utils::StartTask([chat, task = std::move(task)] {
-    task();
-    release(*chat);
-  });
+  utils::Error err = utils::StartTask(
+      [chat, task = std::move(task)] {
+        task();
+        release(*chat);
+      },
+      chat->hooks.outOfMemory);
   if (err) chat->running.fetch_sub(1);
   return err;
 }

@@ -56,6 +56,9 @@ struct ChatHooks {
   // Once the reader, the display (having shown what was left) and
   // `alongside` have all ended, from the last of them. May be left empty.
   std::function<void()> finished;
+  // Any task of this chat, on its own thread, once an allocation failed in
+  // it (utils::StartTask). Left empty, the process ends.
+  std::function<void()> outOfMemory;
 };
 
 // Starts the chat of `peer` in `form`: the display, `alongside` and last the

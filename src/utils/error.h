@@ -16,6 +16,7 @@ class [[nodiscard]] Error {
     kOther,        // any failure without a code of its own
     kEndOfStream,  // the peer ended the stream in order; the text is "EOF"
     kSystem,       // a system call failed; Errno() tells which way
+    kLibrary,      // a library failed in its own right (say, for want of memory), not on bad input
   };
 
   Error() = default;
@@ -27,6 +28,8 @@ class [[nodiscard]] Error {
   // "dial tcp 127.0.0.1:5000: connect: connection refused": `context` is the
   // operation, network and address, `call` the system call, `errnum` its errno.
   static Error System(std::string_view context, std::string_view call, int errnum);
+  // A library's own failure, in its own words.
+  static Error Library(std::string message) { return Error(Kind::kLibrary, std::move(message), 0); }
 
   explicit operator bool() const { return present_; }
   const std::string& Message() const { return message_; }
@@ -37,6 +40,7 @@ class [[nodiscard]] Error {
   bool IsEndOfStream() const { return present_ && kind_ == Kind::kEndOfStream; }
   // Whether a system call failed with `errnum`.
   bool IsErrno(int errnum) const { return present_ && kind_ == Kind::kSystem && errno_ == errnum; }
+  bool IsLibrary() const { return present_ && kind_ == Kind::kLibrary; }
 
  private:
   Error(Kind kind, std::string message, int errnum)

@@ -24,6 +24,9 @@ TEST(ErrorTest, KindsAreDecidedWithoutTheText) {
   // A text that merely reads like one is not of that kind.
   EXPECT_FALSE(Error("EOF").IsEndOfStream());
   EXPECT_FALSE(Error("dial tcp x: connect: connection refused").IsErrno(ECONNREFUSED));
+  EXPECT_TRUE(Error::Library("parsing RSA public key: malloc failure").IsLibrary());
+  EXPECT_FALSE(Error("parsing RSA public key: malloc failure").IsLibrary());
+  EXPECT_FALSE(refused.IsLibrary());
   EXPECT_FALSE(Error());
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "utils/ansi.h"
 #include "utils/lock.h"
@@ -134,6 +135,18 @@ void Exit(ExitStatus status) {
   ScreenEnds(false);
   discardTypedAhead();
   ::_exit(static_cast<int>(status));
+}
+
+void ExitOutOfMemory() {
+  try {
+    Err(Error("out of memory"), true);
+  } catch (const std::bad_alloc&) {
+    // The colour, if it came out, is reset by Exit. One write of a fixed
+    // line, as nothing may be allocated for it; a failed write changes nothing.
+    constexpr std::string_view kLine = "Error: out of memory\n";
+    if (::write(STDERR_FILENO, kLine.data(), kLine.size()) < 0) Exit(ExitStatus::kFailure);
+  }
+  Exit(ExitStatus::kFailure);
 }
 
 void SetExitHook(ExitHook hook) {

@@ -23,6 +23,10 @@ namespace velto::utils {
 // take for success.
 enum class ExitStatus { kOk = 0, kFailure = 1 };
 [[noreturn]] void Exit(ExitStatus status);
+// Ends the process after an allocation failed where nothing narrower could
+// end: "Error: out of memory" as Err writes it, and status 1; the line goes
+// out even when its making finds no memory.
+[[noreturn]] void ExitOutOfMemory();
 // Replaces what Exit does after flushing, for fuzzing and tests that must get
 // control back (a hook that throws); the hook must not return. It is given
 // the status as the process would end with it.

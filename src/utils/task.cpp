@@ -7,6 +7,10 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
+
+#include "utils/log.h"
 
 namespace velto::utils {
 
@@ -17,23 +21,50 @@ namespace {
 // little and seldom, and two arenas serve them all.
 constexpr int kArenas = 2;
 
+struct Started {
+  std::function<void()> task;
+  std::function<void()> outOfMemory;
+};
+
+// Whether `step` ran out of memory. The exception is gone by the time the
+// caller acts on it, and with it what the unwound frames held.
+template <typename Step>
+bool ranOutOfMemory(const Step& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  return false;
+}
+
+// The one boundary of every task: a failed allocation ends the task, and
+// what it served ends in its own words, never the process by an abort.
 void* runTask(void* arg) {
-  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(arg));
-  (*task)();
-  return nullptr;
+  std::unique_ptr<Started> started(static_cast<Started*>(arg));
+  if (!ranOutOfMemory(started->task)) return nullptr;
+  // What the task held goes before the report needs room for its line.
+  started->task = nullptr;
+  if (started->outOfMemory && !ranOutOfMemory(started->outOfMemory)) return nullptr;
+  ExitOutOfMemory();
 }
 
 }  // namespace
 
-Error StartTask(std::function<void()> task) {
+Error StartTask(std::function<void()> task, std::function<void()> outOfMemory) {
   static std::once_flag arenasBounded;
   std::call_once(arenasBounded, [] { ::mallopt(M_ARENA_MAX, kArenas); });
 
+  std::unique_ptr<Started> owned;
+  if (ranOutOfMemory([&] {
+        owned = std::make_unique<Started>(Started{std::move(task), std::move(outOfMemory)});
+      })) {
+    return Error("start task: out of memory");
+  }
   pthread_attr_t attributes;
   int err = ::pthread_attr_init(&attributes);
   if (err == 0) err = ::pthread_attr_setstacksize(&attributes, kTaskStack);
   if (err == 0) err = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  auto owned = std::make_unique<std::function<void()>>(std::move(task));
   pthread_t thread;
   if (err == 0) err = ::pthread_create(&thread, &attributes, runTask, owned.get());
   ::pthread_attr_destroy(&attributes);

@@ -1,7 +1,9 @@
 // Starting velto's tasks: every concurrent activity runs on a detached thread
 // with a stack sized for what a task uses, and the allocator keeps few
 // arenas, so that a host with many peers fits in a small address space. A
-// task that cannot start is an error value, never an exception.
+// task that cannot start is an error value, never an exception, and an
+// allocation that fails inside a task ends that task, never the process by
+// an abort.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +30,14 @@ inline constexpr size_t kTaskStack = 256 << 10;
 
 // Runs `task` on a detached thread of its own. The first call also bounds
 // the allocator's arenas, before any task could make one of its own. An
-// error ("start task: pthread_create: resource temporarily unavailable")
-// when the system refuses the thread; `task` is then dropped unrun.
-Error StartTask(std::function<void()> task);
+// error ("start task: pthread_create: resource temporarily unavailable", or
+// "start task: out of memory") when the task cannot start; `task` is then
+// dropped unrun.
+//
+// An allocation that fails inside `task` unwinds it; then, on the task's
+// thread, `outOfMemory` runs, which may end what the task served. Without
+// it, or when it too runs out of memory, the process ends with "Error: out
+// of memory" and status 1 (utils::ExitOutOfMemory).
+Error StartTask(std::function<void()> task, std::function<void()> outOfMemory = {});
 
 }  // namespace velto::utils

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <new>
 #include <string>
 
 namespace velto::utils {
@@ -72,6 +74,56 @@ TEST(StartTask, ARefusedThreadIsAnErrorNotAnAbort) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A task whose allocation fails ends, and its own answer runs on its thread.
+TEST(StartTask, AFailedAllocationRunsTheTasksAnswer) {
+  std::promise<pthread_t> answered;
+  std::future<pthread_t> got = answered.get_future();
+  std::promise<pthread_t> ran;
+  std::future<pthread_t> task = ran.get_future();
+  ASSERT_FALSE(StartTask(
+      [&ran] {
+        ran.set_value(::pthread_self());
+        throw std::bad_alloc();
+      },
+      [&answered] { answered.set_value(::pthread_self()); }));
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(::pthread_equal(got.get(), task.get()));
+}
+
+// Without an answer, or with one that runs out of memory too, the process
+// ends with the report and status 1, not by an abort.
+TEST(StartTask, AnUnansweredFailedAllocationEndsTheProcessWithItsLine) {
+  for (bool answerFails : {false, true}) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(out[1], STDERR_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      std::function<void()> answer;
+      if (answerFails) answer = [] { throw std::bad_alloc(); };
+      Error err = StartTask([] { throw std::bad_alloc(); }, answer);
+      if (err) ::_exit(3);
+      ::sleep(20);
+      ::_exit(4);
+    }
+    ::close(out[1]);
+    std::string written;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+      written.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << answerFails;
+    EXPECT_NE(written.find("Error: out of memory\n"), std::string::npos) << written;
+  }
 }
 
 }  // namespace
