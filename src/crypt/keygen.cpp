@@ -91,8 +91,11 @@ struct KeyNumbers {
 };
 
 utils::Result<KeyNumbers> keyNumbers(const BIGNUM* p, const BIGNUM* q, BN_CTX* context) {
-  KeyNumbers numbers{Bignum(BN_new()),        Bignum(BN_new()),        SecretBignum(BN_secure_new()),
-                     SecretBignum(BN_secure_new()), SecretBignum(BN_secure_new()),
+  KeyNumbers numbers{Bignum(BN_new()),
+                     Bignum(BN_new()),
+                     SecretBignum(BN_secure_new()),
+                     SecretBignum(BN_secure_new()),
+                     SecretBignum(BN_secure_new()),
                      SecretBignum(BN_secure_new())};
   SecretBignum pLess = lessOne(p);
   SecretBignum qLess = lessOne(q);
@@ -262,8 +265,8 @@ utils::Result<Key> AssembleKey(const BIGNUM* p, const BIGNUM* q) {
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, numbers.dP.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, numbers.dQ.get()) != 1 ||
-      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
-                             numbers.qInv.get()) != 1) {
+      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, numbers.qInv.get()) !=
+          1) {
     return {nullptr, failed("assembling the key")};
   }
   openssl::Params params(OSSL_PARAM_BLD_to_param(builder.get()));

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypt/openssl.h"
@@ -104,16 +107,17 @@ TEST(PrimeSearch, MillerRabinTellsPrimesFromCompositesThatFoolSimplerTests) {
   ASSERT_EQ(BN_mul(product.get(), p.get(), q.get(), context.get()), 1);
   ASSERT_EQ(BN_num_bits(product.get()), kPrimeBits);
   Bignum large(BN_new());
-  ASSERT_EQ(BN_generate_prime_ex2(large.get(), kPrimeBits, 0, nullptr, nullptr, nullptr,
-                                  context.get()),
-            1);
+  ASSERT_EQ(
+      BN_generate_prime_ex2(large.get(), kPrimeBits, 0, nullptr, nullptr, nullptr, context.get()),
+      1);
   struct Case {
     std::string name;
     Bignum number;
     bool prime;
   };
   std::vector<Case> cases;
-  for (const char* hex : {"5", "7", "10001", "FFFFFFFB"}) cases.push_back({hex, FromHex(hex), true});
+  for (const char* hex : {"5", "7", "10001", "FFFFFFFB"})
+    cases.push_back({hex, FromHex(hex), true});
   cases.push_back({"a 1024-bit prime", std::move(large), true});
   // Carmichael numbers (561, 1105, 41041, 825265), strong pseudoprimes to
   // base 2 (2047) and to the bases 2, 3, 5 and 7 (3215031751), and a
@@ -176,8 +180,8 @@ TEST(Factor, TwoFactorsMustLieMoreThan2To924Apart) {
     bool negate;
     bool apart;
   };
-  const std::vector<Case> cases = {{0, false, false}, {1, false, true},  {-1, false, false},
-                                   {0, true, false},  {1, true, true},   {2, true, true}};
+  const std::vector<Case> cases = {{0, false, false}, {1, false, true}, {-1, false, false},
+                                   {0, true, false},  {1, true, true},  {2, true, true}};
   for (const Case& c : cases) {
     Bignum distance = PowerPlus(kPrimeDistanceBits, c.offset);
     Bignum q(BN_new());
@@ -230,36 +234,73 @@ TEST(Assembly, RefusesAKeyWhoseFactorIsNotPrime) {
 // The sanitizers make each key some ten times slower; a tenth of the keys
 // still checks every condition on each of them.
 constexpr int kKeys = testing::Sanitized() ? 100 : 1000;
+// GenKeys runs OpenSSL's pairwise check on every key before it returns it;
+// running it again here (it costs as much as the key) on every tenth key
+// shows that the keys that come out pass it.
+constexpr int kPairwiseEvery = 10;
+
+struct KeyFigures {
+  std::string p, q;
+  std::string failure;  // empty when every check passed
+};
+
+// Checks one key made by GenKeys: its two primes, and what failed. Reports
+// nothing itself, as it runs while standard output is caught.
+KeyFigures CheckKey(int index) {
+  const std::string password = "Zq8!x$%&/()=?+*#-_.:,;0123456789";
+  Key key = GenKeys();
+  if (!key) return {"", "", std::to_string(index) + ": no key"};
+  openssl::PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  bool pairwise = index % kPairwiseEvery != 0 || EVP_PKEY_pairwise_check(context.get()) == 1;
+  Bignum p = Number(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
+  Bignum q = Number(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
+  Bignum d = Number(key, OSSL_PKEY_PARAM_RSA_D);
+  Bignum floor = PowerPlus(kPrimeBits, 0);
+  std::string der = MarshalPublicKey(key);
+  Key publicKey = std::move(ParsePublicKey(der).value);
+  bool ok = pairwise && EVP_PKEY_private_check(context.get()) == 1 && FitsAsFactor(p.get()) &&
+            FitsAsFactor(q.get()) && FarEnoughApart(p.get(), q.get()) &&
+            BN_cmp(d.get(), floor.get()) > 0 && der.size() == 270 &&
+            testing::Hex(der.substr(0, 4)) == "3082010a" &&
+            testing::Hex(der.substr(265)) == "0203010001" && publicKey &&
+            DecryptRSA(key, EncryptRSA(publicKey, password)) == password;
+  std::string failure;
+  if (!ok) failure = std::to_string(index) + ": p = " + ToHex(p.get()) + ", q = " + ToHex(q.get());
+  return {ToHex(p.get()), ToHex(q.get()), failure};
+}
 
 TEST(ManyKeys, AllMeetTheConditionsCarryAPasswordAndShareNoPrime) {
-  const std::string password = "Zq8!x$%&/()=?+*#-_.:,;0123456789";
-  Bignum floor = PowerPlus(kPrimeBits, 0);
-  std::set<std::string> primes;
-  for (int i = 0; i < kKeys; ++i) {
-    Key key;
-    std::string shown = testing::CaptureOut([&] { key = GenKeys(); });
-    ASSERT_TRUE(key) << i << shown;
-    openssl::PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    ASSERT_EQ(EVP_PKEY_pairwise_check(context.get()), 1) << i;
-    ASSERT_EQ(EVP_PKEY_private_check(context.get()), 1) << i;
-    Bignum p = Number(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
-    Bignum q = Number(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
-    Bignum d = Number(key, OSSL_PKEY_PARAM_RSA_D);
-    EXPECT_TRUE(FitsAsFactor(p.get())) << i;
-    EXPECT_TRUE(FitsAsFactor(q.get())) << i;
-    EXPECT_TRUE(FarEnoughApart(p.get(), q.get())) << i;
-    EXPECT_GT(BN_cmp(d.get(), floor.get()), 0) << i;
-    std::string der = MarshalPublicKey(key);
-    ASSERT_EQ(der.size(), 270u) << i;
-    EXPECT_EQ(testing::Hex(der.substr(0, 4)), "3082010a") << i;
-    EXPECT_EQ(testing::Hex(der.substr(265)), "0203010001") << i;
-    Key publicKey = std::move(ParsePublicKey(der).value);
-    ASSERT_TRUE(publicKey) << i;
-    ASSERT_EQ(DecryptRSA(key, EncryptRSA(publicKey, password)), password) << i;
-    EXPECT_TRUE(primes.insert(ToHex(p.get())).second) << i;
-    EXPECT_TRUE(primes.insert(ToHex(q.get())).second) << i;
-  }
+  // Several keys at once, so that the thousand take seconds on a machine
+  // with cores to spare; each key's searches find their own free cores.
+  const int workers = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 4);
+  std::atomic<int> next{0};
+  std::mutex mutex;
+  std::vector<std::string> primes;
+  std::vector<std::string> failures;
+  // GenKeys passes its outcome to Err, which colours standard output: caught
+  // once around all the workers, as the descriptors are the process's.
+  static_cast<void>(testing::CaptureOut([&] {
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+      threads.emplace_back([&] {
+        for (int i = next++; i < kKeys; i = next++) {
+          KeyFigures figures = CheckKey(i);
+          std::lock_guard<std::mutex> lock(mutex);
+          if (!figures.failure.empty()) {
+            failures.push_back(figures.failure);
+            continue;
+          }
+          primes.push_back(figures.p);
+          primes.push_back(figures.q);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }));
+  for (const std::string& failure : failures) ADD_FAILURE() << "a key failed a check: " << failure;
   EXPECT_EQ(primes.size(), static_cast<size_t>(2 * kKeys));
+  EXPECT_EQ(std::set<std::string>(primes.begin(), primes.end()).size(), primes.size())
+      << "two keys share a prime";
 }
 
 }  // namespace
