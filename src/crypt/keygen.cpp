@@ -332,8 +332,9 @@ struct KeyRace::State {
       {
         utils::MutexLock lock(mutex);
         if (key || taken) return;
-        auto partner = std::find_if(primes.begin(), primes.end(), [&prime](const auto& waiting) {
-          return keygen::FarEnoughApart(waiting.get(), prime.get());
+        const BIGNUM* found = prime.get();
+        auto partner = std::find_if(primes.begin(), primes.end(), [found](const auto& waiting) {
+          return keygen::FarEnoughApart(waiting.get(), found);
         });
         if (partner == primes.end()) {
           primes.push_back(std::move(prime));
