@@ -304,7 +304,7 @@ size_t searchCount() {
 
 struct KeyRace::State {
   size_t racers = 0;  // fixed before the first search starts
-  // Set once a key is made or the race ends; read by OpenSSL's progress callback.
+  // Set once a key is made or the race ends; read by the searches between candidates.
   std::atomic<bool> cancelled{false};
 
   utils::Mutex mutex;
