@@ -7,8 +7,11 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "child.h"
 #include "peer_socket.h"
