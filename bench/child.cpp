@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,18 @@ std::optional<int> Child::Wait(Clock::duration timeout) {
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) return -WTERMSIG(status_);
   return std::nullopt;
+}
+
+std::optional<double> Child::KillForCpuMilliseconds() {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  ::kill(pid_, SIGKILL);
+  rusage usage{};
+  if (::wait4(pid_, &status_, 0, &usage) != pid_) return std::nullopt;
+  reaped_ = true;
+  auto milliseconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+  };
+  return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
 }
 
 void Child::Stop(Clock::duration grace) {

@@ -67,6 +67,9 @@ class Child {
   bool Write(const std::string& text);
   // Waits for the program to end; its exit status, or -signal.
   std::optional<int> Wait(Clock::duration timeout);
+  // Kills the program at once and reaps it: the CPU time (user and system)
+  // that all its threads used, in milliseconds; nothing when it was reaped.
+  std::optional<double> KillForCpuMilliseconds();
   // SIGTERM, then SIGKILL if it has not ended within `grace`; reaps it.
   void Stop(Clock::duration grace = 2s);
 

@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <memory>
 
@@ -41,11 +43,18 @@ class Pinned {
   cpu_set_t before_{};
 };
 
+double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
-std::optional<double> KeygenMilliseconds(const std::vector<int>& cpus) {
+std::optional<KeygenCost> Keygen(const std::vector<int>& cpus) {
   Pinned pinned(cpus);
   auto start = std::chrono::steady_clock::now();
+  double cpuStart = threadCpuMilliseconds();
   std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(
       EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* made = nullptr;
@@ -55,8 +64,9 @@ std::optional<double> KeygenMilliseconds(const std::vector<int>& cpus) {
     return std::nullopt;
   }
   std::unique_ptr<EVP_PKEY, PkeyFree> key(made);
+  double cpu = threadCpuMilliseconds() - cpuStart;
   std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  return took.count();
+  return KeygenCost{took.count(), cpu};
 }
 
 }  // namespace velto::bench

@@ -3,9 +3,10 @@
 //
 //   velto_bench [--short] [--only SECTION,...] [--label TEXT]
 //
-// Sections: handshake, idle, seal, echo, scan (the scan only as root). The status
-// is 1 when a row could not be measured, whatever the figures say: goals
-// are shown, never enforced, since the machine is shared and noisy.
+// Sections: handshake, idle, seal, echo, scan (the scan only as root),
+// ports, relay; Sections() in sections.h lists them. The status is 1 when
+// a row could not be measured, whatever the figures say: goals are shown,
+// never enforced, since the machine is shared and noisy.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -30,7 +31,12 @@ void Progress(const std::string& text) {
 
 namespace {
 
-const std::set<std::string> kSections{"handshake", "idle", "seal", "echo", "scan"};
+bool isSection(const std::string& name) {
+  for (const Section& section : Sections()) {
+    if (name == section.name) return true;
+  }
+  return false;
+}
 
 std::string cpuModel() {
   std::ifstream file("/proc/cpuinfo");
@@ -64,8 +70,10 @@ std::string header(const Options& options, const std::string& label, const std::
 }
 
 int usage() {
-  std::cerr
-      << "usage: velto_bench [--short] [--only handshake,idle,seal,echo,scan] [--label TEXT]\n";
+  std::string names;
+  for (const Section& section : Sections())
+    names += (names.empty() ? "" : ",") + std::string(section.name);
+  std::cerr << "usage: velto_bench [--short] [--only " << names << "] [--label TEXT]\n";
   return 2;
 }
 
@@ -86,7 +94,7 @@ int main(int argc, char** argv) {
       std::stringstream list(argv[++i]);
       std::string section;
       while (std::getline(list, section, ',')) {
-        if (kSections.count(section) == 0) return usage();
+        if (!isSection(section)) return usage();
         only.insert(section);
       }
     } else if (arg == "--label" && i + 1 < argc) {
@@ -105,11 +113,9 @@ int main(int argc, char** argv) {
   auto run = [&rows](std::vector<Row> section) {
     rows.insert(rows.end(), section.begin(), section.end());
   };
-  if (wanted("handshake") && !Interrupted()) run(BenchHandshake(options));
-  if (wanted("idle") && !Interrupted()) run(BenchIdle(options));
-  if (wanted("seal") && !Interrupted()) run(BenchSealing(options));
-  if (wanted("echo") && !Interrupted()) run(BenchKeyEcho(options));
-  if (wanted("scan") && !Interrupted()) run(BenchScan(options));
+  for (const Section& section : Sections()) {
+    if (wanted(section.name) && !Interrupted()) run(section.bench(options));
+  }
 
   std::cout << header(options, label, load) << "\n" << FormatTable(rows) << std::flush;
   if (Interrupted()) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "child.h"
@@ -88,29 +89,71 @@ struct WorkDir {
   }
 };
 
+// What a ping of a host that answers takes (three echo requests 0.2 s
+// apart), and the deadline of one that does not answer.
+constexpr double kAnsweredPingMs = 400;
+constexpr double kPingDeadlineMs = 1000;
+
 struct Sample {
   double lastPing = 0;
-  double firstQuestion = 0;
+  // With the host: the question for it; without: "no host found".
+  double end = 0;
   double chatReady = 0;
   std::string problem;
 };
 
+// Waits for the question for .250, answers "y" and waits for the chat.
+std::string askAndAnswer(Child& client, Sample& sample) {
+  std::optional<Clock::time_point> asked =
+      client.WaitFor(Stream::kStdout, "Do you want to connect? [y/n] ", 30s);
+  if (!asked) return "no question came: " + LastLine(client.Text(Stream::kStderr));
+  if (client.Text(Stream::kStdout).find("Found open port on " + kNetwork.Address(kChatHost)) ==
+      std::string::npos) {
+    return "the question was not for ." + std::to_string(kChatHost);
+  }
+  Clock::time_point answered = Clock::now();
+  client.Write("y\n");
+  std::optional<Clock::time_point> ready = client.WaitFor(Stream::kStderr, "Setup finished", 30s);
+  if (!ready) {
+    return "the chat was not ready after \"y\": " + LastLine(client.Text(Stream::kStderr));
+  }
+  sample.end = millisecondsBetween(client.Started(), *asked);
+  sample.chatReady = millisecondsBetween(answered, *ready);
+  return "";
+}
+
+// Waits for the scan without a chat host to give up.
+std::string waitNoHost(Child& client, Sample& sample) {
+  std::optional<Clock::time_point> gaveUp = client.WaitFor(Stream::kStderr, "no host found", 30s);
+  if (!gaveUp) {
+    return "the scan without a host did not end with \"no host found\": " +
+           LastLine(client.Text(Stream::kStderr));
+  }
+  sample.end = millisecondsBetween(client.Started(), *gaveUp);
+  return "";
+}
+
+// One scan of the bed, with the velto host at .250 or without it.
 Sample scanOnce(testing::NetBed& bed, const std::string& chatHostNs, const WorkDir& work,
-                const std::string& realPing, int round) {
+                const std::string& realPing, int round, bool withHost) {
   Sample sample;
   bed.ForgetNeighbours();
 
-  Spawn hostSpawn;
-  hostSpawn.argv = {VELTO_BENCH_VELTO, "-l", "-p", kPort, "-v"};
-  hostSpawn.netns = chatHostNs;
-  Child host(hostSpawn);
-  if (!host.Ok() || !host.WaitFor(Stream::kStderr, "Listening on port " + kPort, 10s)) {
-    sample.problem = "the host at ." + std::to_string(kChatHost) + " did not listen: " +
-                     (host.Ok() ? LastLine(host.Text(Stream::kStderr)) : host.Problem());
-    return sample;
+  std::optional<Child> host;
+  if (withHost) {
+    Spawn hostSpawn;
+    hostSpawn.argv = {VELTO_BENCH_VELTO, "-l", "-p", kPort, "-v"};
+    hostSpawn.netns = chatHostNs;
+    host.emplace(hostSpawn);
+    if (!host->Ok() || !host->WaitFor(Stream::kStderr, "Listening on port " + kPort, 10s)) {
+      sample.problem = "the host at ." + std::to_string(kChatHost) + " did not listen: " +
+                       (host->Ok() ? LastLine(host->Text(Stream::kStderr)) : host->Problem());
+      return sample;
+    }
   }
 
-  std::string log = (work.path / ("pings-" + std::to_string(round))).string();
+  std::string log =
+      (work.path / ("pings-" + std::to_string(round) + (withHost ? "-host" : ""))).string();
   Spawn clientSpawn;
   clientSpawn.argv = {VELTO_BENCH_VELTO, "-h", "-p", kPort, "-v"};
   clientSpawn.netns = bed.Client();
@@ -122,27 +165,8 @@ Sample scanOnce(testing::NetBed& bed, const std::string& chatHostNs, const WorkD
     sample.problem = "client: " + client.Problem();
     return sample;
   }
-  std::optional<Clock::time_point> asked =
-      client.WaitFor(Stream::kStdout, "Do you want to connect? [y/n] ", 30s);
-  if (!asked) {
-    sample.problem = "no question came: " + LastLine(client.Text(Stream::kStderr));
-    return sample;
-  }
-  if (client.Text(Stream::kStdout).find("Found open port on " + kNetwork.Address(kChatHost)) ==
-      std::string::npos) {
-    sample.problem = "the question was not for ." + std::to_string(kChatHost);
-    return sample;
-  }
-  Clock::time_point answered = Clock::now();
-  client.Write("y\n");
-  std::optional<Clock::time_point> ready = client.WaitFor(Stream::kStderr, "Setup finished", 30s);
-  if (!ready) {
-    sample.problem =
-        "the chat was not ready after \"y\": " + LastLine(client.Text(Stream::kStderr));
-    return sample;
-  }
-  sample.firstQuestion = millisecondsBetween(client.Started(), *asked);
-  sample.chatReady = millisecondsBetween(answered, *ready);
+  sample.problem = withHost ? askAndAnswer(client, sample) : waitNoHost(client, sample);
+  if (!sample.problem.empty()) return sample;
 
   // Every address is probed, whatever the operator answered.
   std::vector<int64_t> starts;
@@ -160,7 +184,7 @@ Sample scanOnce(testing::NetBed& bed, const std::string& chatHostNs, const WorkD
   sample.lastPing = millisecondsAfter(last, client.Started());
 
   client.Stop();
-  if (!host.Wait(5s)) host.Stop();
+  if (host && !host->Wait(5s)) host->Stop();
   // The pings still running end at their deadline; the next scan starts
   // only then, on a quiet bridge.
   Clock::time_point quiet = Clock::time_point(std::chrono::nanoseconds(last)) + 1200ms;
@@ -168,25 +192,66 @@ Sample scanOnce(testing::NetBed& bed, const std::string& chatHostNs, const WorkD
   return sample;
 }
 
+// The same /24 swept by another tool, from the client's namespace: the
+// milliseconds until it ended, or nothing when it failed.
+std::optional<double> sweepWith(const std::vector<std::string>& argv, testing::NetBed& bed) {
+  bed.ForgetNeighbours();
+  Clock::time_point start = Clock::now();
+  if (!RunCommand(argv, bed.Client()).empty()) return std::nullopt;
+  return millisecondsBetween(start, Clock::now());
+}
+
+struct OtherTool {
+  std::string name;
+  std::string program;  // looked up on PATH
+  // The command line, given the program's path.
+  std::function<std::vector<std::string>(const std::string&)> argv;
+};
+
 }  // namespace
 
 std::vector<Row> BenchScan(const Options& options) {
-  const int samples = options.quick ? 2 : 8;
+  // More than 8 rounds: fewer cannot put the median's interval between the
+  // p10 and p90 of a scan's spread.
+  const int samples = options.quick ? 2 : 12;
   Row lastPing;
   lastPing.job = "/24 scan: last of 254 pings started";
   lastPing.unit = "ms";
   lastPing.velto.name = "velto";
   lastPing.reference.name = "1 s ping deadline";
-  lastPing.reference.fixed = 1000;
+  lastPing.reference.fixed = kPingDeadlineMs;
   lastPing.goal = {Goal::Kind::kValueAtMost, 50, "≤ 50 ms"};
   Row firstQuestion = lastPing;
   firstQuestion.job = "/24 scan: first question (chat host at .250)";
+  firstQuestion.reference = {"floor: last ping's start + 0.4 s", {}, std::nullopt};
   firstQuestion.goal = {};
+  Row noHost = firstQuestion;
+  noHost.job = "/24 scan without a chat host: \"no host found\"";
+  noHost.reference.name = "floor: last ping's start + 1 s";
   Row chatReady = lastPing;
-  chatReady.job = "/24 scan: \"y\" → chat ready";
+  chatReady.job = "/24 scan: \"y\" → chat ready (a figure)";
   chatReady.reference = {"RSA-2048 keygen, in-process", {}, std::nullopt};
-  chatReady.goal = {Goal::Kind::kValueAtMost, 20, "≤ 20 ms"};
-  std::vector<Row> rows{lastPing, firstQuestion, chatReady};
+  chatReady.goal = {};
+  const std::string range = kNetwork.Address(0) + "/24";
+  // fping's status is 1 when some host did not answer, as most do here.
+  std::vector<OtherTool> tools = {
+      {"nmap -sn", "nmap",
+       [range](const std::string& path) {
+         return std::vector<std::string>{path, "-sn", "-n", range};
+       }},
+      {"fping", "fping",
+       [range](const std::string& path) {
+         return std::vector<std::string>{"sh", "-c",
+                                         "\"$0\" -a -q -g " + range + " || [ $? -eq 1 ]", path};
+       }},
+  };
+  std::vector<Row> rows{lastPing, firstQuestion, noHost, chatReady};
+  for (const OtherTool& tool : tools) {
+    Row beside = noHost;
+    beside.job = "/24 sweep of the same bed: velto's \"no host found\" beside " + tool.name;
+    beside.reference = {tool.name + ", same bed", {}, std::nullopt};
+    rows.push_back(beside);
+  }
   auto all = [&rows](std::string Row::*field, const std::string& why) {
     for (Row& row : rows) row.*field = why;
     return rows;
@@ -213,18 +278,48 @@ std::vector<Row> BenchScan(const Options& options) {
   if (!work.path.empty())
     std::filesystem::create_symlink(VELTO_BENCH_PING, work.path / "ping", linked);
   if (work.path.empty() || linked) return all(&Row::problem, "cannot set up the ping wrapper");
+  // The other tools are used only where they are installed: the benchmark
+  // installs nothing.
+  std::vector<bool> installed;
+  for (size_t t = 0; t < tools.size(); ++t) {
+    installed.push_back(!LookPath(tools[t].program).empty());
+    if (!installed.back()) {
+      rows[4 + t].skipped = tools[t].program +
+                            " is not installed (the benchmark installs nothing): install it to "
+                            "include this row";
+    }
+  }
 
-  KeygenMilliseconds();  // OpenSSL's first use, untimed
+  (void)Keygen();  // OpenSSL's first use, untimed
   for (int i = 0; i < samples && !Interrupted(); ++i) {
     Progress("scan " + std::to_string(i + 1) + "/" + std::to_string(samples));
-    Sample sample = scanOnce(bed, chatHostNs, work, realPing, i);
-    if (!sample.problem.empty()) return all(&Row::problem, sample.problem);
-    rows[0].velto.values.push_back(sample.lastPing);
-    rows[1].velto.values.push_back(sample.firstQuestion);
-    rows[2].velto.values.push_back(sample.chatReady);
-    std::optional<double> keygen = KeygenMilliseconds();
-    if (!keygen) return all(&Row::problem, "OpenSSL could not generate an RSA key");
-    rows[2].reference.values.push_back(*keygen);
+    // The order turns every round, as in every section.
+    for (bool withHost : {i % 2 == 0, i % 2 != 0}) {
+      Sample sample = scanOnce(bed, chatHostNs, work, realPing, i, withHost);
+      if (!sample.problem.empty()) return all(&Row::problem, sample.problem);
+      rows[0].velto.values.push_back(sample.lastPing);
+      Row& ended = withHost ? rows[1] : rows[2];
+      ended.velto.values.push_back(sample.end);
+      ended.reference.values.push_back(sample.lastPing +
+                                       (withHost ? kAnsweredPingMs : kPingDeadlineMs));
+      if (withHost) {
+        rows[3].velto.values.push_back(sample.chatReady);
+        std::optional<KeygenCost> keygen = Keygen();
+        if (!keygen) return all(&Row::problem, "OpenSSL could not generate an RSA key");
+        rows[3].reference.values.push_back(keygen->milliseconds);
+      } else {
+        for (size_t t = 0; t < tools.size(); ++t) {
+          if (!installed[t]) continue;
+          std::optional<double> swept = sweepWith(tools[t].argv(LookPath(tools[t].program)), bed);
+          if (!swept) {
+            rows[4 + t].problem = tools[t].name + " failed on the bed";
+            continue;
+          }
+          rows[4 + t].velto.values.push_back(sample.end);
+          rows[4 + t].reference.values.push_back(*swept);
+        }
+      }
+    }
   }
   return rows;
 }

@@ -22,14 +22,14 @@ std::string withUnit(double value, const Row& row) {
   return number(value, row.decimals) + (row.unit[0] == '/' ? "" : " ") + row.unit;
 }
 
-double medianOf(const Side& side) {
-  return side.fixed ? *side.fixed : Quantile(side.values, 0.5);
+double medianOf(const Side& side, double q) {
+  return side.fixed ? *side.fixed : Quantile(side.values, q);
 }
 
-// n, median, p10, p90 of one side.
+// n, median (or the row's quantile), p10, p90 of one side.
 std::vector<std::string> spread(const Side& side, const Row& row) {
   if (side.fixed) return {"—", withUnit(*side.fixed, row), "—", "—"};
-  return {std::to_string(side.values.size()), withUnit(Quantile(side.values, 0.5), row),
+  return {std::to_string(side.values.size()), withUnit(Quantile(side.values, row.statistic), row),
           withUnit(Quantile(side.values, 0.1), row), withUnit(Quantile(side.values, 0.9), row)};
 }
 
@@ -61,11 +61,12 @@ Interval bootstrap(const std::function<double(std::mt19937&)>& resampled) {
   return {Quantile(figures, 0.025), Quantile(figures, 0.975)};
 }
 
-double medianAt(const std::vector<double>& values, const std::vector<size_t>& draw) {
+double medianAt(const std::vector<double>& values, const std::vector<size_t>& draw,
+                double q = 0.5) {
   std::vector<double> picked;
   picked.reserve(draw.size());
   for (size_t index : draw) picked.push_back(values[index]);
-  return Quantile(std::move(picked), 0.5);
+  return Quantile(std::move(picked), q);
 }
 
 std::string intervalText(const Interval& interval, int decimals) {
@@ -87,7 +88,7 @@ std::string goalCell(const Row& row) {
   if (goal.kind == Goal::Kind::kRatioAtMost) {
     return goal.text + ": " + verdict(RatioInterval(row), goal.limit);
   }
-  std::optional<Interval> median = MedianInterval(row.velto);
+  std::optional<Interval> median = MedianInterval(row.velto, row.statistic);
   std::string cell = goal.text + ": " + verdict(median, goal.limit);
   if (median) cell += " " + intervalText(*median, row.decimals);
   return cell;
@@ -105,11 +106,11 @@ double Quantile(std::vector<double> values, double q) {
   return values[below] + (values[above] - values[below]) * fraction;
 }
 
-std::optional<Interval> MedianInterval(const Side& side) {
+std::optional<Interval> MedianInterval(const Side& side, double q) {
   if (side.fixed) return Interval{*side.fixed, *side.fixed};
   if (side.values.empty()) return std::nullopt;
-  return bootstrap([&side](std::mt19937& random) {
-    return medianAt(side.values, drawOf(random, side.values.size()));
+  return bootstrap([&side, q](std::mt19937& random) {
+    return medianAt(side.values, drawOf(random, side.values.size()), q);
   });
 }
 
@@ -119,7 +120,7 @@ std::optional<Interval> RatioInterval(const Row& row) {
   if (velto.empty()) return std::nullopt;
   if (reference.fixed) {
     if (*reference.fixed <= 0) return std::nullopt;
-    Interval median = *MedianInterval(row.velto);
+    Interval median = *MedianInterval(row.velto, row.statistic);
     return Interval{median.low / *reference.fixed, median.high / *reference.fixed};
   }
   // Every resampled median of the reference lies between its extremes.
@@ -131,12 +132,12 @@ std::optional<Interval> RatioInterval(const Row& row) {
     // A pair met the same moment of the machine: it is drawn whole.
     return bootstrap([&](std::mt19937& random) {
       std::vector<size_t> draw = drawOf(random, velto.size());
-      return medianAt(velto, draw) / medianAt(against, draw);
+      return medianAt(velto, draw, row.statistic) / medianAt(against, draw, row.statistic);
     });
   }
   return bootstrap([&](std::mt19937& random) {
-    double top = medianAt(velto, drawOf(random, velto.size()));
-    return top / medianAt(against, drawOf(random, against.size()));
+    double top = medianAt(velto, drawOf(random, velto.size()), row.statistic);
+    return top / medianAt(against, drawOf(random, against.size()), row.statistic);
   });
 }
 
@@ -165,8 +166,8 @@ std::string FormatTable(const std::vector<Row>& rows) {
     cells.push_back(row.reference.name);
     std::vector<std::string> reference = spread(row.reference, row);
     cells.insert(cells.end(), reference.begin(), reference.end());
-    double veltoMedian = medianOf(row.velto);
-    double referenceMedian = medianOf(row.reference);
+    double veltoMedian = medianOf(row.velto, row.statistic);
+    double referenceMedian = medianOf(row.reference, row.statistic);
     std::optional<double> ratio;
     if (referenceMedian > 0) ratio = veltoMedian / referenceMedian;
     std::optional<Interval> interval = RatioInterval(row);

@@ -33,6 +33,9 @@ struct Row {
   Side velto;
   Side reference;
   Goal goal;
+  // The quantile the median column, the ratio and the goal take: 0.5, or
+  // 0.99 for a row that shows a tail.
+  double statistic = 0.5;
   // Why the row could not be measured; such a row fails the run.
   std::string problem;
   // Why the row does not apply on this machine (not root, say); it does not fail the run.
@@ -48,9 +51,9 @@ struct Interval {
   double high = 0;
 };
 
-// The interval of the side's median: a bootstrap over its samples (a fixed
-// figure is its own interval). Nothing without samples.
-std::optional<Interval> MedianInterval(const Side& side);
+// The interval of the side's median (or of its `q`-quantile): a bootstrap
+// over its samples (a fixed figure is its own interval). Nothing without samples.
+std::optional<Interval> MedianInterval(const Side& side, double q = 0.5);
 // The interval of the ratio of the medians, velto's over the reference's: a
 // bootstrap over the pairs when both sides took their samples in the same
 // rounds (as many on each), else over each side on its own. Nothing when a

@@ -34,6 +34,10 @@ struct Deleter {
 using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
 using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+// A number that is part of a private key: its words are wiped when it goes.
+using SecretBignum = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
+using BignumContext = std::unique_ptr<BN_CTX, Deleter<BN_CTX_free>>;
+using MontgomeryContext = std::unique_ptr<BN_MONT_CTX, Deleter<BN_MONT_CTX_free>>;
 using EncoderContext = std::unique_ptr<OSSL_ENCODER_CTX, Deleter<OSSL_ENCODER_CTX_free>>;
 using DecoderContext = std::unique_ptr<OSSL_DECODER_CTX, Deleter<OSSL_DECODER_CTX_free>>;
 using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;

@@ -4,22 +4,14 @@
 
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
-#include <pthread.h>
-#include <sched.h>
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "crypt/openssl.h"
-#include "utils/lock.h"
 #include "utils/log.h"
-#include "utils/task.h"
 
 namespace velto::crypt {
 
@@ -145,147 +137,10 @@ utils::Result<std::string> encodePublicKey(const EVP_PKEY* key) {
   return {std::string(reinterpret_cast<const char*>(bytes), size), {}};
 }
 
-// How many generations to race: one while the machine has two hardware
-// threads or fewer for this process, else one fewer than it has, so that the
-// rest of the client (the dial, the scan) keeps a core; four at most, as a
-// fifth shortens the expected wait by little and costs a core more.
-size_t racerCount() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  if (cpus <= 2) return 1;
-  return static_cast<size_t>(std::min(cpus - 1, 4));
-}
-
-// OpenSSL's progress callback, called many times a second during a
-// generation: returning 0 aborts it.
-int keepGenerating(EVP_PKEY_CTX* context) {
-  auto* cancelled = static_cast<const std::atomic<bool>*>(EVP_PKEY_CTX_get_app_data(context));
-  return cancelled->load(std::memory_order_relaxed) ? 0 : 1;
-}
-
-// One RSA-2048 generation with exponent 65537, abandoned once `cancelled` is set.
-utils::Result<Key> generateKey(std::atomic<bool>* cancelled) {
-  unsigned int bits = 2048;
-  unsigned int primes = 2;
-  unsigned int exponent = 65537;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_BITS, &bits),
-      OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_PRIMES, &primes),
-      OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_E, &exponent),
-      OSSL_PARAM_construct_end(),
-  };
-  PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  EVP_PKEY* generated = nullptr;
-  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
-      EVP_PKEY_CTX_set_params(context.get(), params) != 1) {
-    return {nullptr, openssl::LastError("RSA key generation")};
-  }
-  EVP_PKEY_CTX_set_app_data(context.get(), cancelled);
-  EVP_PKEY_CTX_set_cb(context.get(), keepGenerating);
-  if (EVP_PKEY_generate(context.get(), &generated) != 1) {
-    Key none(generated);
-    return {nullptr, openssl::LastError("RSA key generation")};
-  }
-  return {Key(generated), {}};
-}
-
 }  // namespace
 
 void KeyDeleter::operator()(EVP_PKEY* key) const {
   EVP_PKEY_free(key);
-}
-
-struct KeyRace::State {
-  size_t racers = 0;  // fixed before the first generation starts
-  // Set by the winner or the race's end; read by OpenSSL's progress callback.
-  std::atomic<bool> cancelled{false};
-
-  utils::Mutex mutex;
-  std::condition_variable ended;
-  Key key GUARDED_BY(mutex);               // the first key made, until Take
-  utils::Error failure GUARDED_BY(mutex);  // the first failure of a generation not cancelled
-  size_t finished GUARDED_BY(mutex) = 0;   // generations ended, won or failed
-  bool taken GUARDED_BY(mutex) = false;
-  size_t named GUARDED_BY(mutex) = 0;  // generations running under their thread's name
-};
-
-KeyRace::KeyRace() : state_(std::make_shared<State>()) {
-  state_->racers = racerCount();
-  // Detached, each holding the state, so that a process that ends through
-  // utils::Exit never leaves a thread unjoined; the destructor waits instead.
-  size_t launched = 0;
-  for (size_t i = 0; i < state_->racers; ++i) {
-    utils::Error startErr = utils::StartTask([state = state_] {
-      // Named, as a thread busy for a tenth of a second may well be looked at.
-      pthread_setname_np(pthread_self(), "velto-keygen");
-      {
-        utils::MutexLock lock(state->mutex);
-        ++state->named;
-      }
-      state->ended.notify_all();
-      {
-        auto [key, err] = generateKey(&state->cancelled);
-        utils::MutexLock lock(state->mutex);
-        if (key && !state->key && !state->taken) {
-          state->key = std::move(key);
-          state->cancelled.store(true);
-        } else if (err && !state->cancelled.load() && !state->failure) {
-          state->failure = err;
-        }
-      }
-      // A process may end as soon as every generation is counted as ended, so
-      // a key that lost and this thread's share of OpenSSL go first.
-      OPENSSL_thread_stop();
-      {
-        utils::MutexLock lock(state->mutex);
-        ++state->finished;
-      }
-      state->ended.notify_all();
-    });
-    if (startErr) {
-      // A generation that could not start has ended, failed: Take reports
-      // the failure when no other generation made a key.
-      utils::MutexLock lock(state_->mutex);
-      if (!state_->failure) state_->failure = startErr;
-      ++state_->finished;
-    } else {
-      ++launched;
-    }
-  }
-  // The race is under way, every generation named, when the constructor returns.
-  utils::MutexLock lock(state_->mutex);
-  while (state_->named < launched) lock.Wait(state_->ended);
-}
-
-KeyRace::~KeyRace() {
-  state_->cancelled.store(true);
-  utils::MutexLock lock(state_->mutex);
-  while (state_->finished != state_->racers) lock.Wait(state_->ended);
-}
-
-Key KeyRace::Take() {
-  Key key;
-  utils::Error err;
-  {
-    utils::MutexLock lock(state_->mutex);
-    while (!state_->key && !state_->taken && state_->finished != state_->racers) {
-      lock.Wait(state_->ended);
-    }
-    if (!state_->taken && state_->key) {
-      key = std::move(state_->key);
-    } else {
-      err = state_->failure ? state_->failure : utils::Error("RSA key generation: no key left");
-    }
-    state_->taken = true;
-  }
-  utils::Err(err, true);
-  return key;
-}
-
-Key GenKeys() {
-  KeyRace race;
-  return race.Take();
 }
 
 utils::Result<std::string> TryEncryptRSA(const Key& publicKey, std::string_view message) {

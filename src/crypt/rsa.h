@@ -22,19 +22,21 @@ using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 // A new RSA-2048 key pair with exponent 65537, made by a KeyRace.
 Key GenKeys();
 
-// Independent RSA-2048 generations, raced on the free cores from construction
-// on: the first to finish is the key, the others are cancelled. The time a
-// key takes varies widely, so the first of several comes much sooner than one.
+// One fresh RSA-2048 key pair, searched for on the free cores from
+// construction on: prime searches run side by side, the first two primes
+// that fit together make the key, and the searches still running are then
+// cancelled. The time a prime takes varies widely, so the first two of
+// several come much sooner than two in a row.
 class KeyRace {
  public:
   KeyRace();
-  // Cancels the generations still running and waits for their end.
+  // Cancels the searches still running and waits for their end.
   ~KeyRace();
   KeyRace(const KeyRace&) = delete;
   KeyRace& operator=(const KeyRace&) = delete;
 
-  // Waits for the first key; passes the outcome to utils::Err as GenKeys
-  // does, so only a failure of every generation ends the process. Once only.
+  // Waits for the key; passes the outcome to utils::Err as GenKeys does, so
+  // only a failure of every search ends the process. Once only.
   Key Take();
 
  private:

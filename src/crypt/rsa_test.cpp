@@ -187,7 +187,7 @@ TEST(KeyPair, EachRaceGivesOneFreshKey) {
   EXPECT_EQ(DecryptRSA(one, EncryptRSA(MustParse(MarshalPublicKey(one)), kPassword)), kPassword);
 }
 
-// The generations running or ending now: threads named for them. A thread
+// The prime searches running or ending now: threads named for them. A thread
 // may end while it is looked at; it then counts no more.
 size_t KeygenThreads() {
   size_t count = 0;
@@ -200,19 +200,19 @@ size_t KeygenThreads() {
   return count;
 }
 
-TEST(KeyPair, RacesOneGenerationOnTwoCoresOrFewerAndAtMostFour) {
+TEST(KeyPair, SearchesOnEachOfTwoCoresOrOneFewerThanItHasAndAtMostFour) {
   cpu_set_t original;
   ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
   std::vector<int> cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
   }
-  // Allowed cores -> generations raced; new threads inherit the mask.
-  std::vector<std::pair<size_t, size_t>> cases = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 4}};
+  // Allowed cores -> prime searches at once; new threads inherit the mask.
+  std::vector<std::pair<size_t, size_t>> cases = {{1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 4}, {6, 4}};
   if (cpus.size() > 6) cases.emplace_back(cpus.size(), 4);
   for (const auto& [allowed, racers] : cases) {
     if (allowed > cpus.size()) continue;
-    // The generations of the last race end in their own time once it is over.
+    // The searches of the last race end in their own time once it is over.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (KeygenThreads() != 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -223,7 +223,7 @@ TEST(KeyPair, RacesOneGenerationOnTwoCoresOrFewerAndAtMostFour) {
     for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &mask);
     ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
     {
-      // No generation ends before the constructor has started them all.
+      // No search ends before the constructor has started them all.
       KeyRace race;
       EXPECT_EQ(KeygenThreads(), racers) << allowed << " cores";
     }
@@ -239,7 +239,7 @@ double ProcessCpuSeconds() {
 
 TEST(KeyPair, CancelledGenerationsStopInsteadOfRunningToTheirEnd) {
   // A race given up at once costs a fraction of one whole generation; one
-  // whose generations ran on would cost several.
+  // whose searches ran on would cost several.
   double start = ProcessCpuSeconds();
   for (int i = 0; i < 3; ++i) KeyRace abandoned;
   double cancelled = ProcessCpuSeconds() - start;
