@@ -64,8 +64,9 @@ TEST(SocketTest, ListenerServesBothStacksAndNamesTheEnds) {
 // reset it before the dial returned (as a host refusing it does).
 TEST(SocketTest, ADialledConnectionNamesItsPeerAfterAnEarlyReset) {
   int port = FreePort();
-  auto [listener, err] = Listen(std::to_string(port));
-  ASSERT_FALSE(err) << err.Message();
+  auto listened = Listen(std::to_string(port));
+  ASSERT_FALSE(listened.err) << listened.err.Message();
+  const Listener& listener = listened.value;
   constexpr int kDials = 200;
   std::thread resetter([&listener] {
     for (int dial = 0; dial < kDials; ++dial) {
