@@ -226,5 +226,22 @@ TEST(KeepOpen, CtrlDAtATerminalEndsTheHost) {
   EXPECT_EQ(end->number, 0);
 }
 
+// The last line typed before Ctrl-D reaches every peer of a relaying host
+// before it ends.
+TEST(KeepOpen, CtrlDEndsARelayingHostAfterItsLastLineWentOut) {
+  std::vector<int> ports{FreePort(), FreePort()};
+  PtyProcess host(HostArgs(ports, "0.1", {"-d", "-u", "hal", "-k"}));
+  ASSERT_EQ(host.Problem(), "");
+  for (int port : ports) ASSERT_TRUE(WaitListening(port));
+  RawConn a = redial(ports[0]), b = redial(ports[1]);
+  SyncRelays([&host](std::string_view keys) { host.Type(std::string(keys)); }, {&a, &b});
+  host.Type("bye\n\x04");
+  EXPECT_EQ(a.ReadUntil("bye\n"), "hal> bye\n");
+  EXPECT_EQ(b.ReadUntil("bye\n"), "hal> bye\n");
+  auto end = host.Wait(20s);
+  ASSERT_TRUE(end) << host.Err();
+  EXPECT_EQ(end->number, 0);
+}
+
 }  // namespace
 }  // namespace velto::testing

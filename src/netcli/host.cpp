@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@
 namespace velto::netcli {
 
 namespace {
+
+// How long a host ended by its operator waits for its relays to write what
+// is left; a peer that does not read holds the end up no longer.
+constexpr std::chrono::seconds kLastWordsWait{2};
 
 // What every port's tasks share; HostSetup makes it once, and it lives until
 // the process ends.
@@ -94,9 +99,13 @@ utils::Error startKeyboard(HostState& state) EXCLUDES(state.keyboardLock) {
   utils::Error err = utils::StartTask([&state] {
     RunKeyboard(hostForm, state.settings,
                 [&state](const std::string& payload) { sendTyped(payload, state); });
-    // A host kept open ends when its operator ends the typing (Ctrl-D); one
-    // whose input is no terminal (a service) runs until it is signalled.
-    if (state.keepOpen && ::isatty(STDIN_FILENO) == 1) utils::Exit(utils::ExitStatus::kOk);
+    // A host kept open ends when its operator ends the typing (Ctrl-D), once
+    // the relays wrote what was typed last; one whose input is no terminal
+    // (a service) runs until it is signalled.
+    if (state.keepOpen && ::isatty(STDIN_FILENO) == 1) {
+      state.message.WaitWritten(std::chrono::steady_clock::now() + kLastWordsWait);
+      utils::Exit(utils::ExitStatus::kOk);
+    }
   });
   state.keyboardStarted = !err;
   return err;

@@ -131,6 +131,7 @@ RelayList::Round RelayList::TakeRound(size_t relay, uint64_t before) {
       freed = trim(line) || freed;
     }
     round.missed = std::exchange(taker.missed, 0);
+    taker.unwritten += round.entries.size();
     if (freed) ++changes_;
   }
   if (freed) room_.notify_all();
@@ -184,8 +185,10 @@ void RelayList::Written(size_t relay) {
     writer.writingSince.reset();
     // Counts again from here; its cursors catch up with what is left at its next take.
     writer.stalled = false;
+    if (writer.unwritten != 0) --writer.unwritten;
     ++changes_;
   }
+  written_.notify_all();
   if (late) utils::Printf("Relay to port %v stalled", {*late});
 }
 
@@ -201,6 +204,7 @@ void RelayList::Leave(size_t relay) {
     ++changes_;
   }
   room_.notify_all();
+  written_.notify_all();
 }
 
 size_t RelayList::Pending() {
@@ -216,6 +220,17 @@ size_t RelayList::Pending(const std::string& origin) {
     if (line.origin == origin) return line.entries.size();
   }
   return 0;
+}
+
+void RelayList::WaitWritten(std::chrono::steady_clock::time_point until) {
+  utils::MutexLock hold(relayLock_);
+  while (true) {
+    bool busy = false;
+    for (Relay& relay : relays_) {
+      busy = busy || (!relay.left && (relay.unwritten != 0 || hasPending(relay)));
+    }
+    if (!busy || !hold.WaitUntil(written_, until)) return;
+  }
 }
 
 bool RelayList::Stalled(size_t relay) {

@@ -103,6 +103,9 @@ class RelayList {
   size_t Pending() EXCLUDES(relayLock_);
   size_t Pending(const std::string& origin) EXCLUDES(relayLock_);
   bool Stalled(size_t relay) EXCLUDES(relayLock_);
+  // Waits until every relay still joined has written all it has to take,
+  // or until `until`: what was said last goes out before an end.
+  void WaitWritten(std::chrono::steady_clock::time_point until) EXCLUDES(relayLock_);
 
  private:
   struct Line {
@@ -120,7 +123,8 @@ class RelayList {
     bool stalled = false;
     bool told = false;  // the write under way was told of as stalled
     bool left = false;
-    size_t missed = 0;  // not yet reported in a round
+    size_t missed = 0;     // not yet reported in a round
+    size_t unwritten = 0;  // taken in a round, not yet written
   };
 
   size_t lineOf(const std::string& origin) REQUIRES(relayLock_);
@@ -169,6 +173,7 @@ class RelayList {
   bool watcherIdle_ GUARDED_BY(relayLock_) = false;
   bool closing_ GUARDED_BY(relayLock_) = false;
   std::condition_variable room_;     // an origin's share may have room, or a relay stalled or left
+  std::condition_variable written_;  // a relay wrote an entry or left
   std::condition_variable arrived_;  // an entry was appended
   std::condition_variable watch_;    // a write started, the list closes, or the watcher ended
 };

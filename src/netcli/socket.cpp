@@ -234,7 +234,9 @@ utils::Result<Conn> Dial(std::string_view address) {
     if (errno == EINTR) continue;
     return {{}, utils::Error::System(context, "connect", errno)};
   }
-  return {Conn(std::move(fd)), {}};
+  // Named from what was dialled: a peer that reset the connection at once
+  // has no name left to ask the socket for.
+  return {Conn(std::move(fd), addressText(storage)), {}};
 }
 
 utils::Result<Conn> Listener::Accept() const {

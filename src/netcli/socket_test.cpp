@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -57,6 +58,32 @@ TEST(SocketTest, ListenerServesBothStacksAndNamesTheEnds) {
     client.Close();
     EXPECT_EQ(served.Read(16384).err.Message(), "EOF");
   }
+}
+
+// A dialled connection names the address it dialled, even when the peer
+// reset it before the dial returned (as a host refusing it does).
+TEST(SocketTest, ADialledConnectionNamesItsPeerAfterAnEarlyReset) {
+  int port = FreePort();
+  auto listened = Listen(std::to_string(port));
+  ASSERT_FALSE(listened.err) << listened.err.Message();
+  const Listener& listener = listened.value;
+  constexpr int kDials = 200;
+  std::thread resetter([&listener] {
+    for (int dial = 0; dial < kDials; ++dial) {
+      auto accepted = listener.Accept();
+      if (accepted.err) return;
+      accepted.value.Reset();
+    }
+  });
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  int unnamed = 0;
+  for (int dial = 0; dial < kDials; ++dial) {
+    auto [client, dialErr] = Dial(address);
+    ASSERT_FALSE(dialErr) << dialErr.Message();
+    if (client.RemoteAddr() != address) ++unnamed;
+  }
+  resetter.join();
+  EXPECT_EQ(unnamed, 0) << "of " << kDials << " dials";
 }
 
 // A connection has one owner: handing it on leaves the stream open and the
