@@ -8,20 +8,13 @@
 #include <thread>
 #include <utility>
 
+#include "netcli/stall_watch.h"
 #include "netcli/tick.h"
 #include "utils/log.h"
-#include "utils/task.h"
 
 namespace velto::netcli {
 
 RelayList::RelayList(RelayLimits limits) : limits_(limits) {}
-
-RelayList::~RelayList() {
-  utils::MutexLock hold(relayLock_);
-  closing_ = true;
-  watch_.notify_all();
-  while (watching_) hold.Wait(watch_);
-}
 
 std::stop_callback<std::function<void()>> RelayList::wakeOnStop(std::stop_token stop,
                                                                 std::condition_variable& cv) {
@@ -38,14 +31,13 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
   // the list keeps only its bytes.
   text.shrink_to_fit();
   const size_t size = text.size();
-  std::vector<std::string> stalled;
   bool appended = false;
   {
     auto wake = wakeOnStop(stop, room_);
     utils::MutexLock hold(relayLock_);
     const size_t line = lineOf(origin);
     while (full(message_[line], size)) {
-      std::optional<std::chrono::steady_clock::time_point> stallAt = markStalled(stalled);
+      std::optional<std::chrono::steady_clock::time_point> stallAt = markStalled();
       if (!full(message_[line], size)) break;
       if (stop.stop_requested() || gone(origin)) break;
       // Woken when a relay takes, starts or ends a write, or leaves, or when
@@ -69,15 +61,13 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
       appended = true;
     }
   }
-  // Told here only when the watcher could not start.
-  for (const std::string& port : stalled) utils::Printf("Relay to port %v stalled", {port});
   if (appended) arrived_.notify_all();
   return appended;
 }
 
 size_t RelayList::Join(std::string origin) {
   utils::MutexLock hold(relayLock_);
-  Relay relay{std::move(origin), {}, std::nullopt, false, false, false, 0};
+  Relay relay{std::move(origin), {}, std::nullopt, false, false, 0};
   for (const Line& line : message_) relay.cursors.push_back(line.first + line.entries.size());
   // A port that serves peer after peer takes the place its last one left,
   // so that coming and going costs nothing that lasts.
@@ -140,50 +130,21 @@ RelayList::Round RelayList::TakeRound(size_t relay, uint64_t before) {
 }
 
 void RelayList::Writing(size_t relay) {
-  bool start = false;
   {
     utils::MutexLock hold(relayLock_);
-    Relay& writer = relays_.at(relay);
-    writer.writingSince = std::chrono::steady_clock::now();
-    writer.told = false;
+    relays_.at(relay).writingSince = std::chrono::steady_clock::now();
     ++changes_;
-    // A watcher already waiting for an earlier write looks no later than
-    // this one could stall; only one with nothing to wait for needs waking.
-    if (watcherIdle_) watch_.notify_one();
-    start = !std::exchange(watching_, true);
   }
   room_.notify_all();
-  if (!start) return;
-  // Without a watcher a producer that finds its share full still tells of
-  // the stall; the next write tries again.
-  if (utils::StartTask([this] { watch(); })) {
-    utils::MutexLock hold(relayLock_);
-    watching_ = false;
-    watch_.notify_all();
-  }
 }
 
 void RelayList::Written(size_t relay) {
-  // After the watcher's line about this write, if it is telling one: what
-  // the relay missed is said only after the stall.
-  utils::MutexLock telling(tellLock_);
-  std::optional<std::string> late;
-  {
-    utils::MutexLock hold(relayLock_);
-    Relay& writer = relays_.at(relay);
-    // A stall the watcher had yet to tell of is told now, before the relay
-    // can say what it missed.
-    if (!writer.told && writer.writingSince &&
-        *writer.writingSince + limits_.stallAfter <= std::chrono::steady_clock::now()) {
-      writer.told = true;
-      late = writer.origin;
-    }
-    writer.writingSince.reset();
-    // Counts again from here; its cursors catch up with what is left at its next take.
-    writer.stalled = false;
-    ++changes_;
-  }
-  if (late) utils::Printf("Relay to port %v stalled", {*late});
+  utils::MutexLock hold(relayLock_);
+  Relay& writer = relays_.at(relay);
+  writer.writingSince.reset();
+  // Counts again from here; its cursors catch up with what is left at its next take.
+  writer.stalled = false;
+  ++changes_;
 }
 
 void RelayList::Leave(size_t relay) {
@@ -284,8 +245,7 @@ bool RelayList::trimAll() {
   return freed;
 }
 
-std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
-    std::vector<std::string>& untold) {
+std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled() {
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> next;
   bool marked = false;
@@ -295,7 +255,6 @@ std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
     if (stallAt <= now) {
       relay.stalled = true;
       marked = true;
-      if (!watching_ && !std::exchange(relay.told, true)) untold.push_back(relay.origin);
     } else if (!next || stallAt < *next) {
       next = stallAt;
     }
@@ -308,71 +267,12 @@ std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
   return next;
 }
 
-std::optional<std::chrono::steady_clock::time_point> RelayList::nextStall() {
-  std::optional<std::chrono::steady_clock::time_point> next;
-  for (const Relay& relay : relays_) {
-    if (relay.told || !relay.writingSince) continue;
-    const auto stallAt = *relay.writingSince + limits_.stallAfter;
-    if (!next || stallAt < *next) next = stallAt;
-  }
-  return next;
-}
-
-void RelayList::tellStalled(std::vector<std::string>& untold) {
-  const auto now = std::chrono::steady_clock::now();
-  for (Relay& relay : relays_) {
-    if (relay.told || !relay.writingSince || *relay.writingSince + limits_.stallAfter > now) {
-      continue;
-    }
-    relay.told = true;
-    untold.push_back(relay.origin);
-  }
-}
-
-void RelayList::watch() {
-  while (true) {
-    {
-      utils::MutexLock hold(relayLock_);
-      while (true) {
-        if (closing_) {
-          // The list may go as soon as the lock is released: nothing of it
-          // is touched after.
-          watching_ = false;
-          watch_.notify_all();
-          return;
-        }
-        const std::optional<std::chrono::steady_clock::time_point> stallAt = nextStall();
-        if (stallAt && *stallAt <= std::chrono::steady_clock::now()) break;
-        // Woken when a write starts while none was under way, or when the
-        // list closes; a write that ended early is found so at its time.
-        watcherIdle_ = !stallAt;
-        if (stallAt) {
-          hold.WaitUntil(watch_, *stallAt);
-        } else {
-          hold.Wait(watch_);
-        }
-        watcherIdle_ = false;
-      }
-    }
-    // Held from the count to the line, so that a write ending meanwhile
-    // waits in Written for its stall line to be out.
-    utils::MutexLock telling(tellLock_);
-    std::vector<std::string> stalled;
-    {
-      utils::MutexLock hold(relayLock_);
-      tellStalled(stalled);
-    }
-    // Its peer may never read again, and then no line about its drops would
-    // ever come: the stall itself is told, whether or not anyone waits.
-    for (const std::string& port : stalled) utils::Printf("Relay to port %v stalled", {port});
-  }
-}
-
 void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
                std::stop_token stop) {
   // The port its peer was accepted on, as listed: an address text, IPv6
   // above all, is no place to find it again.
   const std::string port = message.Origin(relay);
+  const auto stalled = [&port] { utils::Printf("Relay to port %v stalled", {port}); };
   auto passEnd = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     // Asleep until there is work, then on the pass grid: a line waits for the
@@ -391,7 +291,7 @@ void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing p
       }
       for (const RelayList::Shared& entry : round.entries) {
         message.Writing(relay);
-        utils::Error err = conn.Write(entry->text);
+        utils::Error err = WatchedWrite(conn, entry->text, message.StallAfter(), stalled);
         message.Written(relay);
         // Any other failure is lost as the spoken word is; a gone peer
         // would only keep the others' shares waiting.
