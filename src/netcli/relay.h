@@ -2,7 +2,7 @@
 // the host's own keyboard sends on its way to the peers of every other port,
 // and the relay task that forwards it to one peer.
 //
-// Every origin (a peer's port, or "0" for the host's keyboard) keeps its own
+// Every origin (a peer's port, or kHostOrigin for the host's keyboard) keeps its own
 // line of pending entries, shared by all relays; each relay keeps its own
 // cursor in each line, so an entry reaches each relay at most once and in
 // its origin's order, and leaves as soon as every relay has taken it. An
@@ -44,10 +44,13 @@ struct RelayPacing {
   std::chrono::milliseconds afterEntry{50};  // after each entry written
 };
 
+// The origin of the host's own typed lines; a peer's origin is its port.
+inline constexpr char kHostOrigin[] = "0";
+
 class RelayList {
  public:
   struct Entry {
-    std::string origin;  // the local port the text came in on, or "0" for the host's keyboard
+    std::string origin;  // the local port the text came in on, or kHostOrigin
     std::string text;    // exactly as it travels on the wire
     uint64_t sequence;   // the order of appending, across all origins
   };
