@@ -46,11 +46,14 @@ utils::NoDestructor<std::counting_semaphore<kMaxPings>> pingSlots(kMaxPings);
 // Only the probe that holds the prompt can accept, and it keeps the prompt.
 using ConnChan = std::promise<Dialed>;
 
+// One read of standard input for an answer.
+constexpr size_t kAnswerReadSize = 4096;
+
 // Reads one answer line from standard input, line end included, through a
-// 4096-byte buffer of its own: whatever that buffer took in past the line
-// is dropped with it. A read error ends the line as it stands.
+// buffer of its own: whatever that buffer took in past the line is dropped
+// with it. A read error ends the line as it stands.
 std::string readAnswer() {
-  char buffer[4096];
+  char buffer[kAnswerReadSize];
   std::string line;
   while (true) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
