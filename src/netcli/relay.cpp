@@ -36,9 +36,9 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
     auto wake = wakeOnStop(stop, room_);
     utils::MutexLock hold(relayLock_);
     const size_t line = lineOf(origin);
-    while (full(message_[line], size)) {
+    while (full(lines_[line], size)) {
       std::optional<std::chrono::steady_clock::time_point> stallAt = markStalled();
-      if (!full(message_[line], size)) break;
+      if (!full(lines_[line], size)) break;
       if (stop.stop_requested() || gone(origin)) break;
       // Woken when a relay takes, starts or ends a write, or leaves, or when
       // the first write under way has lasted long enough to count as stalled.
@@ -51,8 +51,8 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
         }
       }
     }
-    if (!full(message_[line], size)) {
-      Line& into = message_[line];
+    if (!full(lines_[line], size)) {
+      Line& into = lines_[line];
       into.bytes += size;
       into.entries.push_back(
           std::make_shared<const Entry>(Entry{std::move(origin), std::move(text), sequence_++}));
@@ -68,7 +68,7 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
 size_t RelayList::Join(std::string origin) {
   utils::MutexLock hold(relayLock_);
   Relay relay{std::move(origin), {}, std::nullopt, false, false, 0};
-  for (const Line& line : message_) relay.cursors.push_back(line.first + line.entries.size());
+  for (const Line& line : lines_) relay.cursors.push_back(line.first + line.entries.size());
   // A port that serves peer after peer takes the place its last one left,
   // so that coming and going costs nothing that lasts.
   for (size_t at = 0; at < relays_.size(); ++at) {
@@ -108,8 +108,8 @@ RelayList::Round RelayList::TakeRound(size_t relay, uint64_t before) {
     utils::MutexLock hold(relayLock_);
     Relay& taker = relays_.at(relay);
     if (taker.left) return round;
-    for (size_t line = 0; line < message_.size(); ++line) {
-      const Line& from = message_[line];
+    for (size_t line = 0; line < lines_.size(); ++line) {
+      const Line& from = lines_[line];
       if (from.origin == taker.origin) continue;
       uint64_t& next = cursor(taker, line);
       const uint64_t end = from.first + from.entries.size();
@@ -164,13 +164,13 @@ void RelayList::Leave(size_t relay) {
 size_t RelayList::Pending() {
   utils::MutexLock hold(relayLock_);
   size_t pending = 0;
-  for (const Line& line : message_) pending += line.entries.size();
+  for (const Line& line : lines_) pending += line.entries.size();
   return pending;
 }
 
 size_t RelayList::Pending(const std::string& origin) {
   utils::MutexLock hold(relayLock_);
-  for (const Line& line : message_) {
+  for (const Line& line : lines_) {
     if (line.origin == origin) return line.entries.size();
   }
   return 0;
@@ -182,21 +182,21 @@ bool RelayList::Stalled(size_t relay) {
 }
 
 size_t RelayList::lineOf(const std::string& origin) {
-  for (size_t line = 0; line < message_.size(); ++line) {
-    if (message_[line].origin == origin) return line;
+  for (size_t line = 0; line < lines_.size(); ++line) {
+    if (lines_[line].origin == origin) return line;
   }
   // A new origin: every relay, whenever it joined, takes it from its start.
-  message_.push_back(Line{origin, {}, 0, 0});
-  return message_.size() - 1;
+  lines_.push_back(Line{origin, {}, 0, 0});
+  return lines_.size() - 1;
 }
 
 uint64_t& RelayList::cursor(Relay& relay, size_t line) {
   if (relay.cursors.size() <= line) relay.cursors.resize(line + 1, 0);
   uint64_t& next = relay.cursors[line];
   // Whatever left while the relay was stalled, it has missed.
-  if (next < message_[line].first) {
-    relay.missed += message_[line].first - next;
-    next = message_[line].first;
+  if (next < lines_[line].first) {
+    relay.missed += lines_[line].first - next;
+    next = lines_[line].first;
   }
   return next;
 }
@@ -208,8 +208,8 @@ bool RelayList::full(const Line& line, size_t adding) const {
 
 bool RelayList::hasPending(Relay& relay) {
   if (relay.left) return false;
-  for (size_t line = 0; line < message_.size(); ++line) {
-    const Line& from = message_[line];
+  for (size_t line = 0; line < lines_.size(); ++line) {
+    const Line& from = lines_[line];
     if (from.origin != relay.origin && cursor(relay, line) < from.first + from.entries.size()) {
       return true;
     }
@@ -223,7 +223,7 @@ bool RelayList::gone(const std::string& origin) {
 }
 
 bool RelayList::trim(size_t line) {
-  Line& from = message_[line];
+  Line& from = lines_[line];
   uint64_t slowest = from.first + from.entries.size();
   for (Relay& relay : relays_) {
     if (relay.stalled || relay.left || relay.origin == from.origin) continue;
@@ -241,7 +241,7 @@ bool RelayList::trim(size_t line) {
 
 bool RelayList::trimAll() {
   bool freed = false;
-  for (size_t line = 0; line < message_.size(); ++line) freed = trim(line) || freed;
+  for (size_t line = 0; line < lines_.size(); ++line) freed = trim(line) || freed;
   return freed;
 }
 
@@ -267,42 +267,42 @@ std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled() {
   return next;
 }
 
-void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
+void RelayLoop(RelayList& list, size_t relay, const Conn& conn, RelayPacing pacing,
                std::stop_token stop) {
   // The port its peer was accepted on, as listed: an address text, IPv6
   // above all, is no place to find it again.
-  const std::string port = message.Origin(relay);
+  const std::string port = list.Origin(relay);
   const auto stalled = [&port] { utils::Printf("Relay to port %v stalled", {port}); };
   auto passEnd = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     // Asleep until there is work, then on the pass grid: a line waits for the
     // next tick, as if the relay had looked on every one.
-    if (!message.WaitPending(relay, stop)) return;
+    if (!list.WaitPending(relay, stop)) return;
     std::this_thread::sleep_until(NextTick(passEnd, pacing.pass, std::chrono::steady_clock::now()));
     // A pass takes what was there when it began; only under a backlog do
     // later lines join its next round, so that a flood cannot hold a newcomer
     // back for a whole pass.
-    uint64_t before = message.Mark();
+    uint64_t before = list.Mark();
     while (!stop.stop_requested()) {
-      RelayList::Round round = message.TakeRound(relay, before);
+      RelayList::Round round = list.TakeRound(relay, before);
       // Its peer cannot tell what it never got; the host's operator can.
       if (round.missed != 0) {
         utils::Printf("Relay to port %v behind, messages dropped: %v", {port, round.missed});
       }
       for (const RelayList::Shared& entry : round.entries) {
-        message.Writing(relay);
-        utils::Error err = WatchedWrite(conn, entry->text, message.StallAfter(), stalled);
-        message.Written(relay);
+        list.Writing(relay);
+        utils::Error err = WatchedWrite(conn, entry->text, list.StallAfter(), stalled);
+        list.Written(relay);
         // Any other failure is lost as the spoken word is; a gone peer
         // would only keep the others' shares waiting.
         if (err.IsErrno(EPIPE) || err.IsErrno(ECONNRESET)) {
-          message.Leave(relay);
+          list.Leave(relay);
           return;
         }
         std::this_thread::sleep_for(pacing.afterEntry);
       }
       if (!round.backlog) break;
-      before = message.Mark();
+      before = list.Mark();
     }
     passEnd = std::chrono::steady_clock::now();
   }

@@ -140,7 +140,7 @@ class RelayList {
 
   const RelayLimits limits_;
   utils::Mutex relayLock_;
-  std::vector<Line> message_ GUARDED_BY(relayLock_);  // the origins' lines
+  std::vector<Line> lines_ GUARDED_BY(relayLock_);  // one per origin
   std::vector<Relay> relays_ GUARDED_BY(relayLock_);
   uint64_t sequence_ GUARDED_BY(relayLock_) = 0;
   // A count of changes that a waiting producer watches.
@@ -157,7 +157,7 @@ class RelayList {
 // and what it missed meanwhile, "Relay to port P behind, messages dropped: N".
 // A write that finds the peer gone (reset, or the pipe broken) leaves the
 // list and returns; so does a requested `stop`.
-void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
+void RelayLoop(RelayList& list, size_t relay, const Conn& conn, RelayPacing pacing,
                std::stop_token stop = {});
 
 }  // namespace velto::netcli

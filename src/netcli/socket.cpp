@@ -341,17 +341,17 @@ namespace velto::netcli {
 
 namespace {
 
-struct Kept {
+struct KeptOpen {
   utils::Mutex lock;
   std::deque<Conn> connections GUARDED_BY(lock);
 };
-utils::NoDestructor<Kept> kept;
+utils::NoDestructor<KeptOpen> keptOpen;
 
 }  // namespace
 
 void KeepOpen(Conn conn) {
-  utils::MutexLock hold(kept->lock);
-  kept->connections.push_back(std::move(conn));
+  utils::MutexLock hold(keptOpen->lock);
+  keptOpen->connections.push_back(std::move(conn));
 }
 
 }  // namespace velto::netcli
