@@ -1,15 +1,9 @@
-// The relay among a host's ports: the relay list, holding what any peer or
-// the host's own keyboard sends on its way to the peers of every other port,
-// and the relay task that forwards it to one peer.
-//
-// Every origin (a peer's port, or kHostOrigin for the host's keyboard) keeps its own
-// line of pending entries, shared by all relays; each relay keeps its own
-// cursor in each line, so an entry reaches each relay at most once and in
-// its origin's order, and leaves as soon as every relay has taken it. An
-// origin with its whole share pending waits before it adds more, which
-// slows only that sender. A relay stuck writing to a peer that does not read
-// is told of at once, left behind instead of holding the others back once a
-// producer has to wait for it, and one whose peer is gone leaves at once.
+// The relay among a host's ports: the list through which what a peer or the
+// host's keyboard sends reaches the peers of every other port, and the task
+// that forwards it to one peer. Entries are shared; each relay keeps its own
+// cursor, so an entry reaches each relay once and in its origin's order. A
+// full share slows only its own sender; a relay stalled on a peer that does
+// not read is left behind, and one whose peer is gone leaves at once.
 #pragma once
 
 #include <chrono>
