@@ -80,7 +80,7 @@ struct HostState {
 // to the one port's peer. A peer gone loses it quietly, as any write to it.
 void sendTyped(const std::string& payload, HostState& state) EXCLUDES(state.keyboardLock) {
   if (state.relayed) {
-    state.message.Append("0", payload);
+    state.message.Append(kHostOrigin, payload);
     return;
   }
   std::shared_ptr<Peer> peer;

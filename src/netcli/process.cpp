@@ -38,9 +38,12 @@ struct SpawnAttributes {
   posix_spawnattr_t value;
 };
 
+// One read of a program's output.
+constexpr size_t kOutputReadSize = 4096;
+
 std::string readAll(const Fd& fd) {
   std::string output;
-  char buffer[4096];
+  char buffer[kOutputReadSize];
   while (true) {
     ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;

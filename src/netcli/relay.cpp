@@ -8,20 +8,13 @@
 #include <thread>
 #include <utility>
 
+#include "netcli/stall_watch.h"
 #include "netcli/tick.h"
 #include "utils/log.h"
-#include "utils/task.h"
 
 namespace velto::netcli {
 
 RelayList::RelayList(RelayLimits limits) : limits_(limits) {}
-
-RelayList::~RelayList() {
-  utils::MutexLock hold(relayLock_);
-  closing_ = true;
-  watch_.notify_all();
-  while (watching_) hold.Wait(watch_);
-}
 
 std::stop_callback<std::function<void()>> RelayList::wakeOnStop(std::stop_token stop,
                                                                 std::condition_variable& cv) {
@@ -38,15 +31,14 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
   // the list keeps only its bytes.
   text.shrink_to_fit();
   const size_t size = text.size();
-  std::vector<std::string> stalled;
   bool appended = false;
   {
     auto wake = wakeOnStop(stop, room_);
     utils::MutexLock hold(relayLock_);
     const size_t line = lineOf(origin);
-    while (full(message_[line], size)) {
-      std::optional<std::chrono::steady_clock::time_point> stallAt = markStalled(stalled);
-      if (!full(message_[line], size)) break;
+    while (full(lines_[line], size)) {
+      std::optional<std::chrono::steady_clock::time_point> stallAt = markStalled();
+      if (!full(lines_[line], size)) break;
       if (stop.stop_requested() || gone(origin)) break;
       // Woken when a relay takes, starts or ends a write, or leaves, or when
       // the first write under way has lasted long enough to count as stalled.
@@ -59,8 +51,8 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
         }
       }
     }
-    if (!full(message_[line], size)) {
-      Line& into = message_[line];
+    if (!full(lines_[line], size)) {
+      Line& into = lines_[line];
       into.bytes += size;
       into.entries.push_back(
           std::make_shared<const Entry>(Entry{std::move(origin), std::move(text), sequence_++}));
@@ -69,16 +61,14 @@ bool RelayList::Append(std::string origin, std::string text, std::stop_token sto
       appended = true;
     }
   }
-  // Told here only when the watcher could not start.
-  for (const std::string& port : stalled) utils::Printf("Relay to port %v stalled", {port});
   if (appended) arrived_.notify_all();
   return appended;
 }
 
 size_t RelayList::Join(std::string origin) {
   utils::MutexLock hold(relayLock_);
-  Relay relay{std::move(origin), {}, std::nullopt, false, false, false, 0};
-  for (const Line& line : message_) relay.cursors.push_back(line.first + line.entries.size());
+  Relay relay{std::move(origin), {}, std::nullopt, false, false, 0};
+  for (const Line& line : lines_) relay.cursors.push_back(line.first + line.entries.size());
   // A port that serves peer after peer takes the place its last one left,
   // so that coming and going costs nothing that lasts.
   for (size_t at = 0; at < relays_.size(); ++at) {
@@ -118,8 +108,8 @@ RelayList::Round RelayList::TakeRound(size_t relay, uint64_t before) {
     utils::MutexLock hold(relayLock_);
     Relay& taker = relays_.at(relay);
     if (taker.left) return round;
-    for (size_t line = 0; line < message_.size(); ++line) {
-      const Line& from = message_[line];
+    for (size_t line = 0; line < lines_.size(); ++line) {
+      const Line& from = lines_[line];
       if (from.origin == taker.origin) continue;
       uint64_t& next = cursor(taker, line);
       const uint64_t end = from.first + from.entries.size();
@@ -141,47 +131,18 @@ RelayList::Round RelayList::TakeRound(size_t relay, uint64_t before) {
 }
 
 void RelayList::Writing(size_t relay) {
-  bool start = false;
   {
     utils::MutexLock hold(relayLock_);
-    Relay& writer = relays_.at(relay);
-    writer.writingSince = std::chrono::steady_clock::now();
-    writer.told = false;
+    relays_.at(relay).writingSince = std::chrono::steady_clock::now();
     ++changes_;
-    // A watcher already waiting for an earlier write looks no later than
-    // this one could stall; only one with nothing to wait for needs waking.
-    if (watcherIdle_) watch_.notify_one();
-    start = !std::exchange(watching_, true);
   }
   room_.notify_all();
-  if (!start) return;
-  // Without a watcher a producer that finds its share full still tells of
-  // the stall; the next write tries again. So too when the watcher runs out
-  // of memory: it serves the list, not the port whose write started it.
-  if (utils::StartTask([this] { watch(); }, [this] { watcherGone(); })) watcherGone();
-}
-
-void RelayList::watcherGone() {
-  utils::MutexLock hold(relayLock_);
-  watching_ = false;
-  watch_.notify_all();
 }
 
 void RelayList::Written(size_t relay) {
-  // After the watcher's line about this write, if it is telling one: what
-  // the relay missed is said only after the stall.
-  utils::MutexLock telling(tellLock_);
-  std::optional<std::string> late;
   {
     utils::MutexLock hold(relayLock_);
     Relay& writer = relays_.at(relay);
-    // A stall the watcher had yet to tell of is told now, before the relay
-    // can say what it missed.
-    if (!writer.told && writer.writingSince &&
-        *writer.writingSince + limits_.stallAfter <= std::chrono::steady_clock::now()) {
-      writer.told = true;
-      late = writer.origin;
-    }
     writer.writingSince.reset();
     // Counts again from here; its cursors catch up with what is left at its next take.
     writer.stalled = false;
@@ -189,7 +150,6 @@ void RelayList::Written(size_t relay) {
     ++changes_;
   }
   written_.notify_all();
-  if (late) utils::Printf("Relay to port %v stalled", {*late});
 }
 
 void RelayList::Leave(size_t relay) {
@@ -210,13 +170,13 @@ void RelayList::Leave(size_t relay) {
 size_t RelayList::Pending() {
   utils::MutexLock hold(relayLock_);
   size_t pending = 0;
-  for (const Line& line : message_) pending += line.entries.size();
+  for (const Line& line : lines_) pending += line.entries.size();
   return pending;
 }
 
 size_t RelayList::Pending(const std::string& origin) {
   utils::MutexLock hold(relayLock_);
-  for (const Line& line : message_) {
+  for (const Line& line : lines_) {
     if (line.origin == origin) return line.entries.size();
   }
   return 0;
@@ -239,26 +199,26 @@ bool RelayList::Stalled(size_t relay) {
 }
 
 size_t RelayList::lineOf(const std::string& origin) {
-  for (size_t line = 0; line < message_.size(); ++line) {
-    if (message_[line].origin == origin) return line;
+  for (size_t line = 0; line < lines_.size(); ++line) {
+    if (lines_[line].origin == origin) return line;
   }
   // A new origin: every relay, whenever it joined, takes it from its start.
   // Its cursors are made here, where an allocation that fails changes
   // nothing that counts, so that no later step (a trim, a relay leaving)
   // needs memory.
   for (Relay& relay : relays_) {
-    if (!relay.left) relay.cursors.resize(message_.size() + 1, 0);
+    if (!relay.left) relay.cursors.resize(lines_.size() + 1, 0);
   }
-  message_.push_back(Line{origin, {}, 0, 0});
-  return message_.size() - 1;
+  lines_.push_back(Line{origin, {}, 0, 0});
+  return lines_.size() - 1;
 }
 
 uint64_t& RelayList::cursor(Relay& relay, size_t line) {
   uint64_t& next = relay.cursors[line];
   // Whatever left while the relay was stalled, it has missed.
-  if (next < message_[line].first) {
-    relay.missed += message_[line].first - next;
-    next = message_[line].first;
+  if (next < lines_[line].first) {
+    relay.missed += lines_[line].first - next;
+    next = lines_[line].first;
   }
   return next;
 }
@@ -270,8 +230,8 @@ bool RelayList::full(const Line& line, size_t adding) const {
 
 bool RelayList::hasPending(Relay& relay) {
   if (relay.left) return false;
-  for (size_t line = 0; line < message_.size(); ++line) {
-    const Line& from = message_[line];
+  for (size_t line = 0; line < lines_.size(); ++line) {
+    const Line& from = lines_[line];
     if (from.origin != relay.origin && cursor(relay, line) < from.first + from.entries.size()) {
       return true;
     }
@@ -285,7 +245,7 @@ bool RelayList::gone(const std::string& origin) {
 }
 
 bool RelayList::trim(size_t line) {
-  Line& from = message_[line];
+  Line& from = lines_[line];
   uint64_t slowest = from.first + from.entries.size();
   for (Relay& relay : relays_) {
     if (relay.stalled || relay.left || relay.origin == from.origin) continue;
@@ -303,12 +263,11 @@ bool RelayList::trim(size_t line) {
 
 bool RelayList::trimAll() {
   bool freed = false;
-  for (size_t line = 0; line < message_.size(); ++line) freed = trim(line) || freed;
+  for (size_t line = 0; line < lines_.size(); ++line) freed = trim(line) || freed;
   return freed;
 }
 
-std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
-    std::vector<std::string>& untold) {
+std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled() {
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> next;
   bool marked = false;
@@ -318,7 +277,6 @@ std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
     if (stallAt <= now) {
       relay.stalled = true;
       marked = true;
-      if (!watching_ && !std::exchange(relay.told, true)) untold.push_back(relay.origin);
     } else if (!next || stallAt < *next) {
       next = stallAt;
     }
@@ -331,101 +289,42 @@ std::optional<std::chrono::steady_clock::time_point> RelayList::markStalled(
   return next;
 }
 
-std::optional<std::chrono::steady_clock::time_point> RelayList::nextStall() {
-  std::optional<std::chrono::steady_clock::time_point> next;
-  for (const Relay& relay : relays_) {
-    if (relay.told || !relay.writingSince) continue;
-    const auto stallAt = *relay.writingSince + limits_.stallAfter;
-    if (!next || stallAt < *next) next = stallAt;
-  }
-  return next;
-}
-
-void RelayList::tellStalled(std::vector<std::string>& untold) {
-  const auto now = std::chrono::steady_clock::now();
-  for (Relay& relay : relays_) {
-    if (relay.told || !relay.writingSince || *relay.writingSince + limits_.stallAfter > now) {
-      continue;
-    }
-    relay.told = true;
-    untold.push_back(relay.origin);
-  }
-}
-
-void RelayList::watch() {
-  while (true) {
-    {
-      utils::MutexLock hold(relayLock_);
-      while (true) {
-        if (closing_) {
-          // The list may go as soon as the lock is released: nothing of it
-          // is touched after.
-          watching_ = false;
-          watch_.notify_all();
-          return;
-        }
-        const std::optional<std::chrono::steady_clock::time_point> stallAt = nextStall();
-        if (stallAt && *stallAt <= std::chrono::steady_clock::now()) break;
-        // Woken when a write starts while none was under way, or when the
-        // list closes; a write that ended early is found so at its time.
-        watcherIdle_ = !stallAt;
-        if (stallAt) {
-          hold.WaitUntil(watch_, *stallAt);
-        } else {
-          hold.Wait(watch_);
-        }
-        watcherIdle_ = false;
-      }
-    }
-    // Held from the count to the line, so that a write ending meanwhile
-    // waits in Written for its stall line to be out.
-    utils::MutexLock telling(tellLock_);
-    std::vector<std::string> stalled;
-    {
-      utils::MutexLock hold(relayLock_);
-      tellStalled(stalled);
-    }
-    // Its peer may never read again, and then no line about its drops would
-    // ever come: the stall itself is told, whether or not anyone waits.
-    for (const std::string& port : stalled) utils::Printf("Relay to port %v stalled", {port});
-  }
-}
-
-void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
+void RelayLoop(RelayList& list, size_t relay, const Conn& conn, RelayPacing pacing,
                std::stop_token stop) {
   // The port its peer was accepted on, as listed: an address text, IPv6
   // above all, is no place to find it again.
-  const std::string port = message.Origin(relay);
+  const std::string port = list.Origin(relay);
+  const auto stalled = [&port] { utils::Printf("Relay to port %v stalled", {port}); };
   auto passEnd = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     // Asleep until there is work, then on the pass grid: a line waits for the
     // next tick, as if the relay had looked on every one.
-    if (!message.WaitPending(relay, stop)) return;
+    if (!list.WaitPending(relay, stop)) return;
     std::this_thread::sleep_until(NextTick(passEnd, pacing.pass, std::chrono::steady_clock::now()));
     // A pass takes what was there when it began; only under a backlog do
     // later lines join its next round, so that a flood cannot hold a newcomer
     // back for a whole pass.
-    uint64_t before = message.Mark();
+    uint64_t before = list.Mark();
     while (!stop.stop_requested()) {
-      RelayList::Round round = message.TakeRound(relay, before);
+      RelayList::Round round = list.TakeRound(relay, before);
       // Its peer cannot tell what it never got; the host's operator can.
       if (round.missed != 0) {
         utils::Printf("Relay to port %v behind, messages dropped: %v", {port, round.missed});
       }
       for (const RelayList::Shared& entry : round.entries) {
-        message.Writing(relay);
-        utils::Error err = conn.Write(entry->text);
-        message.Written(relay);
+        list.Writing(relay);
+        utils::Error err = WatchedWrite(conn, entry->text, list.StallAfter(), stalled);
+        list.Written(relay);
         // Any other failure is lost as the spoken word is; a gone peer
         // would only keep the others' shares waiting.
         if (err.IsErrno(EPIPE) || err.IsErrno(ECONNRESET)) {
-          message.Leave(relay);
+          list.Leave(relay);
           return;
         }
         std::this_thread::sleep_for(pacing.afterEntry);
       }
       if (!round.backlog) break;
-      before = message.Mark();
+      before = list.Mark();
     }
     passEnd = std::chrono::steady_clock::now();
   }

@@ -1,15 +1,9 @@
-// The relay among a host's ports: the relay list, holding what any peer or
-// the host's own keyboard sends on its way to the peers of every other port,
-// and the relay task that forwards it to one peer.
-//
-// Every origin (a peer's port, or "0" for the host's keyboard) keeps its own
-// line of pending entries, shared by all relays; each relay keeps its own
-// cursor in each line, so an entry reaches each relay at most once and in
-// its origin's order, and leaves as soon as every relay has taken it. An
-// origin with its whole share pending waits before it adds more, which
-// slows only that sender. A relay stuck writing to a peer that does not read
-// is told of at once, left behind instead of holding the others back once a
-// producer has to wait for it, and one whose peer is gone leaves at once.
+// The relay among a host's ports: the list through which what a peer or the
+// host's keyboard sends reaches the peers of every other port, and the task
+// that forwards it to one peer. Entries are shared; each relay keeps its own
+// cursor, so an entry reaches each relay once and in its origin's order. A
+// full share slows only its own sender; a relay stalled on a peer that does
+// not read is left behind, and one whose peer is gone leaves at once.
 #pragma once
 
 #include <chrono>
@@ -44,10 +38,13 @@ struct RelayPacing {
   std::chrono::milliseconds afterEntry{50};  // after each entry written
 };
 
+// The origin of the host's own typed lines; a peer's origin is its port.
+inline constexpr char kHostOrigin[] = "0";
+
 class RelayList {
  public:
   struct Entry {
-    std::string origin;  // the local port the text came in on, or "0" for the host's keyboard
+    std::string origin;  // the local port the text came in on, or kHostOrigin
     std::string text;    // exactly as it travels on the wire
     uint64_t sequence;   // the order of appending, across all origins
   };
@@ -59,8 +56,6 @@ class RelayList {
   };
 
   explicit RelayList(RelayLimits limits = {});
-  // Waits for the watcher task to end.
-  ~RelayList() EXCLUDES(relayLock_);
   RelayList(const RelayList&) = delete;
   RelayList& operator=(const RelayList&) = delete;
 
@@ -86,14 +81,13 @@ class RelayList {
   // Takes for `relay` the oldest entry of every origin that has one appended
   // before `before`, so that under a backlog the origins take turns.
   Round TakeRound(size_t relay, uint64_t before) EXCLUDES(relayLock_);
-  // Around each write to the relay's peer: a write that does not complete
-  // within the stall time is told once as "Relay to port P stalled", P being
-  // the relay's origin, whether or not anyone waits for it. A producer that
-  // then finds its share full leaves the relay stalled, and it no longer
-  // holds the origins' shares; once the write completes, the relay goes on
-  // with what is still pending, having missed what went past meanwhile.
+  // Around each write to the relay's peer: a producer that finds its share
+  // full once the write has lasted the stall time leaves the relay stalled,
+  // and it no longer holds the origins' shares; once the write completes,
+  // the relay goes on with what is still pending, having missed what went
+  // past meanwhile.
   void Writing(size_t relay) EXCLUDES(relayLock_);
-  void Written(size_t relay) EXCLUDES(tellLock_, relayLock_);
+  void Written(size_t relay) EXCLUDES(relayLock_);
   // The relay's peer is gone: it takes nothing more and holds no share, and
   // a producer of its origin waiting for room gives up.
   void Leave(size_t relay) EXCLUDES(relayLock_);
@@ -106,6 +100,7 @@ class RelayList {
   // Waits until every relay still joined has written all it has to take,
   // or until `until`: what was said last goes out before an end.
   void WaitWritten(std::chrono::steady_clock::time_point until) EXCLUDES(relayLock_);
+  std::chrono::milliseconds StallAfter() const { return limits_.stallAfter; }
 
  private:
   struct Line {
@@ -121,7 +116,6 @@ class RelayList {
     std::vector<uint64_t> cursors;
     std::optional<std::chrono::steady_clock::time_point> writingSince;
     bool stalled = false;
-    bool told = false;  // the write under way was told of as stalled
     bool left = false;
     size_t missed = 0;     // not yet reported in a round
     size_t unwritten = 0;  // taken in a round, not yet written
@@ -136,56 +130,35 @@ class RelayList {
   // Drops what every relay that counts has taken; whether anything went.
   bool trim(size_t line) REQUIRES(relayLock_);
   bool trimAll() REQUIRES(relayLock_);
-  // Marks the relays whose write has taken too long, adding to `untold` the
-  // origins of those not yet told of when no watcher runs to tell; the time
-  // the next write under way would, if it lasts.
-  std::optional<std::chrono::steady_clock::time_point> markStalled(std::vector<std::string>& untold)
-      REQUIRES(relayLock_);
-  // When the first write under way not yet told of stalls, or stalled.
-  std::optional<std::chrono::steady_clock::time_point> nextStall() REQUIRES(relayLock_);
-  // Adds to `untold` the origins of the writes that have taken too long and
-  // were not yet told of, counting them told.
-  void tellStalled(std::vector<std::string>& untold) REQUIRES(relayLock_);
-  // The watcher task: tells of every write that lasts too long, even when
-  // no producer comes to look, until the list closes.
-  void watch() EXCLUDES(tellLock_, relayLock_);
-  // The watcher could not start, or ended for want of memory: the next
-  // write starts another.
-  void watcherGone() EXCLUDES(relayLock_);
+  // Marks the relays whose write has taken too long; the time the next
+  // write under way would, if it lasts.
+  std::optional<std::chrono::steady_clock::time_point> markStalled() REQUIRES(relayLock_);
   // Wakes `cv`'s waiters once `stop` is requested, as if a change came.
   std::stop_callback<std::function<void()>> wakeOnStop(std::stop_token stop,
                                                        std::condition_variable& cv)
       EXCLUDES(relayLock_);
 
   const RelayLimits limits_;
-  // Taken before relayLock_, from deciding to tell of a stall until its line
-  // is out, so that no line about what a relay missed comes before it.
-  utils::Mutex tellLock_;
   utils::Mutex relayLock_;
-  std::vector<Line> message_ GUARDED_BY(relayLock_);  // the origins' lines
+  std::vector<Line> lines_ GUARDED_BY(relayLock_);  // one per origin
   std::vector<Relay> relays_ GUARDED_BY(relayLock_);
   uint64_t sequence_ GUARDED_BY(relayLock_) = 0;
   // A count of changes that a waiting producer watches.
   uint64_t changes_ GUARDED_BY(relayLock_) = 0;
-  // The watcher starts with the first write and runs until the list closes;
-  // asleep with no write under way, it needs waking when one starts.
-  bool watching_ GUARDED_BY(relayLock_) = false;
-  bool watcherIdle_ GUARDED_BY(relayLock_) = false;
-  bool closing_ GUARDED_BY(relayLock_) = false;
   std::condition_variable room_;     // an origin's share may have room, or a relay stalled or left
   std::condition_variable written_;  // a relay wrote an entry or left
   std::condition_variable arrived_;  // an entry was appended
-  std::condition_variable watch_;    // a write started, the list closes, or the watcher ended
 };
 
 // Forwards to `conn`, pass by pass, what `relay` takes from the list: a pass
 // starts `pacing.pass` after the end of the last (on that grid when the
 // relay had to sleep for work), and every entry written is followed by
-// `pacing.afterEntry`. What a stalled relay missed is logged as
-// "Relay to port P behind, messages dropped: N", P being the relay's origin.
+// `pacing.afterEntry`. Its lines, P being the relay's origin: "Relay to
+// port P stalled" once a write has lasted the stall time (stall_watch.h),
+// and what it missed meanwhile, "Relay to port P behind, messages dropped: N".
 // A write that finds the peer gone (reset, or the pipe broken) leaves the
 // list and returns; so does a requested `stop`.
-void RelayLoop(RelayList& message, size_t relay, const Conn& conn, RelayPacing pacing,
+void RelayLoop(RelayList& list, size_t relay, const Conn& conn, RelayPacing pacing,
                std::stop_token stop = {});
 
 }  // namespace velto::netcli

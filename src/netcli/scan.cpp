@@ -46,13 +46,16 @@ utils::NoDestructor<std::counting_semaphore<kMaxPings>> pingSlots(kMaxPings);
 // Only the probe that holds the prompt can accept, and it keeps the prompt.
 using ConnChan = std::promise<Dialed>;
 
+// One read of standard input for an answer.
+constexpr size_t kAnswerReadSize = 4096;
+
 // Reads one answer line, line end included: from the typing line when velto
 // edits one, otherwise from standard input through a 4096-byte buffer of its
-// own, and whatever that buffer took in past the line is dropped with it. A read error ends the
-// line as it stands.
+// own, and whatever that buffer took in past the line is dropped with it. A
+// read error ends the line as it stands.
 std::string readAnswer() {
   if (utils::EditingLine()) return utils::ReadTypedLine(SIZE_MAX).text;
-  char buffer[4096];
+  char buffer[kAnswerReadSize];
   std::string line;
   while (true) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "utils/lock.h"
 #include "utils/no_destructor.h"
@@ -122,13 +123,47 @@ utils::Error Conn::Write(std::string_view data) const {
   while (!data.empty()) {
     ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      return utils::Error::System("write tcp " + local_ + "->" + remote_, "write", saved);
-    }
+    if (n < 0) return writeError(errno);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+utils::Error Conn::Write(std::string_view data, std::chrono::steady_clock::time_point lateAt,
+                         const std::function<void()>& late) const {
+  bool told = false;
+  while (!data.empty()) {
+    // Never blocked in the send itself: a wait for room is a poll, which
+    // can end at `lateAt` to say so and then wait on.
+    ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return writeError(errno);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    int timeout = -1;
+    if (!told) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(lateAt - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        told = true;
+        late();
+      } else {
+        timeout = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+      }
+    }
+    pollfd watch{fd_.Get(), POLLOUT, 0};
+    if (::poll(&watch, 1, timeout) < 0 && errno != EINTR) {
+      int saved = errno;
+      return utils::Error::System("write tcp " + local_ + "->" + remote_, "poll", saved);
+    }
+  }
+  return {};
+}
+
+utils::Error Conn::writeError(int saved) const {
+  return utils::Error::System("write tcp " + local_ + "->" + remote_, "write", saved);
 }
 
 void Conn::Close() const {
@@ -308,17 +343,17 @@ namespace velto::netcli {
 
 namespace {
 
-struct Kept {
+struct KeptOpen {
   utils::Mutex lock;
   std::deque<Conn> connections GUARDED_BY(lock);
 };
-utils::NoDestructor<Kept> kept;
+utils::NoDestructor<KeptOpen> keptOpen;
 
 }  // namespace
 
 void KeepOpen(Conn conn) {
-  utils::MutexLock hold(kept->lock);
-  kept->connections.push_back(std::move(conn));
+  utils::MutexLock hold(keptOpen->lock);
+  keptOpen->connections.push_back(std::move(conn));
 }
 
 }  // namespace velto::netcli

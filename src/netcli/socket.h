@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,10 @@ class Conn {
   // All of `data`, in one send looped only to finish a partial write; a gone
   // peer gives an error, never SIGPIPE.
   utils::Error Write(std::string_view data) const;
+  // As Write; when the peer has not taken the whole by `lateAt`, `late` is
+  // called once, on this task, and the write goes on.
+  utils::Error Write(std::string_view data, std::chrono::steady_clock::time_point lateAt,
+                     const std::function<void()>& late) const;
   // "address:port", the address in brackets when it is IPv6 ("[::1]:5000");
   // IPv4 peers of a dual-stack listener show as plain dotted addresses.
   const std::string& LocalAddr() const { return local_; }
@@ -70,6 +75,8 @@ class Conn {
   bool ResetWithin(std::chrono::milliseconds window) const;
 
  private:
+  utils::Error writeError(int saved) const;
+
   Fd fd_;
   std::string local_;
   std::string remote_;

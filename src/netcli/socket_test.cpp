@@ -1,7 +1,13 @@
 #include "netcli/socket.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -135,6 +141,46 @@ TEST(SocketTest, HostsAndPortsJoinAndSplitWithBracketsForIPv6) {
   // Without a port, the whole text; an unclosed bracket is cut like any text.
   EXPECT_EQ(HostOf("10.0.0.7"), "10.0.0.7");
   EXPECT_EQ(HostOf("[::1"), "[");
+}
+
+// A write that finds no room past its time says so once, while it still
+// waits, and then delivers the whole; one that completes in time never does.
+TEST(SocketTest, ALateWriteSaysSoOnceAndDeliversTheWhole) {
+  using namespace std::chrono_literals;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Conn conn{Fd(pair[0])};
+  Fd peer(pair[1]);
+  std::atomic<int> late{0};
+  const std::string small = "a line\n";
+  ASSERT_FALSE(conn.Write(small, std::chrono::steady_clock::now() + 10s, [&] { ++late; }));
+  EXPECT_EQ(late.load(), 0);
+  std::string received(small.size(), '\0');
+  ASSERT_EQ(::read(peer.Get(), received.data(), received.size()),
+            static_cast<ssize_t>(small.size()));
+  EXPECT_EQ(received, small);
+
+  // Far larger than the pair's buffers: the write waits for the reader.
+  const std::string big(4 << 20, 'x');
+  auto write = std::async(std::launch::async, [&] {
+    return conn.Write(big, std::chrono::steady_clock::now() + 100ms, [&] { ++late; });
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (late.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(late.load(), 1) << "not told while the write waited";
+  EXPECT_EQ(write.wait_for(0ms), std::future_status::timeout);
+  received.clear();
+  char buffer[65536];
+  while (received.size() < big.size()) {
+    ssize_t n = ::read(peer.Get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_FALSE(write.get());
+  EXPECT_EQ(received, big);
+  EXPECT_EQ(late.load(), 1);
 }
 
 }  // namespace
