@@ -44,8 +44,8 @@ struct Section {
 };
 inline const std::vector<Section>& Sections() {
   static const std::vector<Section> sections = {
-      {"handshake", BenchHandshake}, {"idle", BenchIdle},      {"seal", BenchSealing},
-      {"echo", BenchKeyEcho},        {"scan", BenchScan},      {"ports", BenchPortCost},
+      {"handshake", BenchHandshake}, {"idle", BenchIdle}, {"seal", BenchSealing},
+      {"echo", BenchKeyEcho},        {"scan", BenchScan}, {"ports", BenchPortCost},
       {"relay", BenchRelayLatency},
   };
   return sections;

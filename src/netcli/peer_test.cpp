@@ -92,8 +92,8 @@ TEST(ReceivedQueue, TheEndWakesTheDisplay) {
   EXPECT_TRUE(empty.Take().ended);
 
   ReceivedQueue queue;
-  auto sleeping = std::async(std::launch::async,
-                             [&] { queue.Rest(std::chrono::steady_clock::now() + 1h); });
+  auto sleeping =
+      std::async(std::launch::async, [&] { queue.Rest(std::chrono::steady_clock::now() + 1h); });
   EXPECT_EQ(sleeping.wait_for(100ms), std::future_status::timeout);
   queue.Push("last");
   EXPECT_EQ(sleeping.wait_for(100ms), std::future_status::timeout);
