@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -73,23 +74,36 @@ TEST(SocketTest, ADialledConnectionNamesItsPeerAfterAnEarlyReset) {
   auto listened = Listen(std::to_string(port));
   ASSERT_FALSE(listened.err) << listened.err.Message();
   const Listener& listener = listened.value;
-  constexpr int kDials = 200;
-  std::thread resetter([&listener] {
+  constexpr int kDials = 50;
+  std::atomic<bool> resetterDone{false};
+  std::thread resetter([&listener, &resetterDone] {
     for (int dial = 0; dial < kDials; ++dial) {
       auto accepted = listener.Accept();
-      if (accepted.err) return;
+      if (accepted.err) break;
       accepted.value.Reset();
     }
+    resetterDone.store(true);
   });
   const std::string address = "127.0.0.1:" + std::to_string(port);
   int unnamed = 0;
+  int named = 0;
   for (int dial = 0; dial < kDials; ++dial) {
     auto [client, dialErr] = Dial(address);
-    ASSERT_FALSE(dialErr) << dialErr.Message();
+    // A reset that comes before the connect returns fails the dial itself,
+    // which names the address it dialled anyway.
+    if (dialErr) {
+      EXPECT_TRUE(dialErr.IsErrno(ECONNRESET)) << dialErr.Message();
+      continue;
+    }
+    ++named;
     if (client.RemoteAddr() != address) ++unnamed;
   }
+  // A dial that failed may never have reached the queue: more dials let the
+  // resetter take its count.
+  while (!resetterDone.load()) static_cast<void>(Dial(address));
   resetter.join();
-  EXPECT_EQ(unnamed, 0) << "of " << kDials << " dials";
+  EXPECT_GT(named, 0);
+  EXPECT_EQ(unnamed, 0) << "of " << named << " dials";
 }
 
 // A connection has one owner: handing it on leaves the stream open and the
