@@ -241,8 +241,9 @@ TEST(Chat, HostSealedDisplayRules) {
   auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitOutCount(host, dup, 2));
   auto interval = std::chrono::steady_clock::now() - first;
-  // 450 ms, give or take what slow builds add; not the 1000 ms default.
-  EXPECT_GE(interval, 400ms);
+  // 450 ms, give or take what slow builds add, and less when this test saw
+  // the first entry late; not the 1000 ms default.
+  EXPECT_GE(interval, 300ms);
   EXPECT_LT(interval, 1000ms);
 
   ASSERT_TRUE(host.WaitOut(ShownText("ann> after\n"))) << host.Out();
