@@ -34,8 +34,9 @@ namespace {
 // and log lines are dropped while the terminal does not take them.
 constexpr size_t kQueueBound = 256;
 constexpr size_t kQueueBytes = 64 << 10;
-// How long a write may last before the screen counts as stopped.
-constexpr std::chrono::milliseconds kStuck(100);
+// How long a write may last before the screen counts as stopped: well past
+// what a busy machine keeps a moving writer waiting for its turn.
+constexpr std::chrono::milliseconds kStuck(500);
 // How long an end waits for a writer that moves no further.
 constexpr std::chrono::milliseconds kEndPatience(500);
 constexpr size_t kKeyRead = 4096;
@@ -88,7 +89,8 @@ struct Screen {
   std::deque<Item> queue GUARDED_BY(lock);
   size_t queuedBytes GUARDED_BY(lock) = 0;
   bool writing GUARDED_BY(lock) = false;
-  std::chrono::steady_clock::time_point roundStarted GUARDED_BY(lock);
+  // When the writer last moved: began its round, or finished a write in it.
+  std::chrono::steady_clock::time_point lastMoved GUARDED_BY(lock);
   uint64_t rounds GUARDED_BY(lock) = 0;
   uint64_t dropped GUARDED_BY(lock) = 0;
   bool ending GUARDED_BY(lock) = false;
@@ -152,7 +154,7 @@ bool haveRoom(Screen& s, MutexLock& hold, Full full) REQUIRES(s.lock) {
     if (full != Full::kWait) {
       // A writer that still moves takes the line soon: only a screen that
       // stopped taking its writes loses lines.
-      if (!s.writing || std::chrono::steady_clock::now() - s.roundStarted < kStuck) return true;
+      if (!s.writing || std::chrono::steady_clock::now() - s.lastMoved < kStuck) return true;
       if (full == Full::kDrop) ++s.dropped;
       return false;
     }
@@ -355,10 +357,14 @@ void takeKeys(Screen& s, std::string_view keys) REQUIRES(s.lock) {
       s.queue.clear();
       s.queuedBytes = 0;
       s.writing = true;
-      s.roundStarted = std::chrono::steady_clock::now();
+      s.lastMoved = std::chrono::steady_clock::now();
       s.room.notify_all();
     }
-    for (const Piece& piece : round) writeAll(piece.fd, piece.bytes);
+    for (const Piece& piece : round) {
+      writeAll(piece.fd, piece.bytes);
+      MutexLock hold(s.lock);
+      s.lastMoved = std::chrono::steady_clock::now();
+    }
     MutexLock hold(s.lock);
     s.writing = false;
     ++s.rounds;
@@ -459,7 +465,7 @@ bool EditingLine() {
 bool ScreenBlocked() {
   Screen& s = *screen;
   MutexLock hold(s.lock);
-  return s.writer && s.writing && std::chrono::steady_clock::now() - s.roundStarted >= kStuck;
+  return s.writer && s.writing && std::chrono::steady_clock::now() - s.lastMoved >= kStuck;
 }
 
 void ScreenEnds(bool resetColour) {
