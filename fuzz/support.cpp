@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "utils/log.h"
+#include "utils/process_end.h"
 
 namespace velto::fuzz {
 

@@ -11,6 +11,7 @@
 #include "utils/check.h"
 #include "utils/log.h"
 #include "utils/options.h"
+#include "utils/process_end.h"
 #include "utils/transcript.h"
 
 namespace {
@@ -54,7 +55,8 @@ constexpr const char* help =
   // A write to a gone peer or a closed terminal pipe fails; it never ends velto.
   std::signal(SIGPIPE, SIG_IGN);
   // Before any other thread starts, so that every one keeps them blocked.
-  utils::EndOnSignals();
+  // Without the signal thread velto still runs; the error is only told.
+  if (utils::Error err = utils::EndOnSignals()) utils::Err(err, false);
   // From here on, no task waits on the screen: one writer does.
   utils::StartScreenWriter();
   utils::SetPrefix(utils::Prefix::kNone);

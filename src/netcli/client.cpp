@@ -20,6 +20,7 @@
 #include "utils/ansi.h"
 #include "utils/log.h"
 #include "utils/options.h"
+#include "utils/process_end.h"
 #include "utils/transcript.h"
 
 namespace velto::netcli {

@@ -26,6 +26,7 @@
 #include "utils/lock.h"
 #include "utils/log.h"
 #include "utils/no_destructor.h"
+#include "utils/process_end.h"
 #include "utils/task.h"
 #include "utils/transcript.h"
 

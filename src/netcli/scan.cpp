@@ -17,6 +17,7 @@
 #include "netcli/process.h"
 #include "utils/log.h"
 #include "utils/no_destructor.h"
+#include "utils/process_end.h"
 #include "utils/task.h"
 #include "utils/text.h"
 

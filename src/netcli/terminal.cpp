@@ -190,9 +190,16 @@ std::function<LineReader::Line()> typedLines(size_t bound) {
 
 }  // namespace
 
-const Form clientForm{utils::kBrightCyan, utils::kResetColour, std::chrono::milliseconds(100),
-                      kClientLimit, true};
-const Form hostForm{"", utils::kWhite, std::chrono::milliseconds(0), 0, false};
+const Form clientForm{.afterErase = utils::kBrightCyan,
+                      .redrawEnd = utils::kResetColour,
+                      .inputPause = std::chrono::milliseconds(100),
+                      .limit = kClientLimit,
+                      .refusalEnds = true};
+const Form hostForm{.afterErase = "",
+                    .redrawEnd = utils::kWhite,
+                    .inputPause = std::chrono::milliseconds(0),
+                    .limit = 0,
+                    .refusalEnds = false};
 
 utils::Error StartChat(std::shared_ptr<Peer> peer, const Form& form, ChatSettings settings,
                        ChatHooks hooks) {

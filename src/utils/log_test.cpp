@@ -8,6 +8,7 @@
 
 #include "support/capture.h"
 #include "utils/ansi.h"
+#include "utils/process_end.h"
 
 namespace velto::utils {
 namespace {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "utils/log.h"
+#include "utils/process_end.h"
 #include "utils/text.h"
 
 namespace velto::utils {

@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "utils/log.h"
+#include "utils/process_end.h"
 
 namespace velto::utils {
 
