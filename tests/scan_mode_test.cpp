@@ -203,9 +203,10 @@ TEST_F(ScanTest, OnlyTheFirstCharacterOfTheAnswerCounts) {
     RawConn peer = listener.Accept();
     ASSERT_TRUE(peer);
     // The question's host is the last undecided one once every other probe
-    // has found nothing; their counts go a millisecond after their ping.
+    // has found nothing; their counts go a millisecond after their ping,
+    // later on a busy machine.
     ASSERT_TRUE(PollUntil([&] { return ping.PingedAll(); }, 20s));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(1500ms);
     client->Write(c.answer);
     if (c.closeAfter) client->CloseStdin();
 
@@ -282,14 +283,14 @@ TEST_F(ScanTest, NoQuestionFollowsAnAcceptance) {
   ASSERT_TRUE(listener2 && listener3);
   FakePing ping;
   ping.Replies(2, 3);
-  ping.Replies(3, 3, "0.5");  // connects after the acceptance
+  ping.Replies(3, 3, "2");  // connects after the acceptance
 
   auto client = StartClient({"-h", "-p", kPortText, "-d"}, &ping);
   ASSERT_TRUE(client->WaitOut(question(TestBed::Address(2)))) << client->Out() << client->Err();
   client->Write("y\n");
   EXPECT_TRUE(client->WaitErr("System: Connected to 10.200.7.2:" + kPortText + "\n"))
       << client->Err();
-  // Its fake ping waits half a second: generous time for a loaded machine.
+  // Its fake ping waits two seconds: generous time for a loaded machine.
   RawConn late = listener3.Accept(30s);
   ASSERT_TRUE(late);
   // A waiting probe looks for the prompt every second; give it that long.
