@@ -31,6 +31,8 @@ std::string describe(const std::vector<std::string>& args) {
 // What CheckInput must say of `input`, in its own words.
 std::string missingText(const Input& input) {
   if (input.Action == "info" || input.Action == "help") return "";
+  // A client told to keep ports open is told so before what it lacks.
+  if (input.KeepOpen && input.Action != "listen") return "--keep-open is for a host (-l)";
   std::vector<std::string> missing;
   if (input.Action.empty()) missing.push_back("action");
   if (input.Ip.empty() && input.Action != "listen") missing.push_back("host");
