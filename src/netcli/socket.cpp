@@ -331,11 +331,7 @@ utils::Result<Listener> Listen(std::string_view port) {
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     return {{}, utils::Error::System(context, "bind", errno)};
   }
-  // A port serves one peer at a time: no second connection may complete
-  // into the queue while the first waits to be taken, or it would be reset
-  // only once the host's task runs again, however late that is. A second
-  // peer's dial is held back by the kernel instead, and then refused.
-  if (::listen(fd.Get(), 0) != 0) {
+  if (::listen(fd.Get(), SOMAXCONN) != 0) {
     return {{}, utils::Error::System(context, "listen", errno)};
   }
   return {Listener(std::move(fd), address), {}};
