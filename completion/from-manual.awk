@@ -205,7 +205,7 @@ function bash_values(    e, free, names) {
   if (free != "") bash_arm(free, "The user's own: " names ".", "")
 }
 
-# zsh: one _arguments spec per option, and one for the modes.
+# zsh: one _arguments entry per option, and one for the modes.
 function zsh_quote(s) {
   gsub(/\\/, "\\\\", s)
   gsub(/]/, "\\]", s)
@@ -213,16 +213,16 @@ function zsh_quote(s) {
   return s
 }
 
-function zsh_options(    e, n, names, spec, argument, modes, i, d) {
+function zsh_options(    e, n, names, rule, argument, modes, i, d) {
   for (e = 1; e <= entries; e++) {
     if (mode[e]) continue
     n = split(forms[e], names, " ")
     if (n > 1) {
-      spec = "'(" forms[e] ")'{" names[1]
-      for (i = 2; i <= n; i++) spec = spec "," names[i]
-      spec = spec "}'"
+      rule = "'(" forms[e] ")'{" names[1]
+      for (i = 2; i <= n; i++) rule = rule "," names[i]
+      rule = rule "}'"
     } else {
-      spec = "'" names[1]
+      rule = "'" names[1]
     }
     argument = ""
     if (value[e] != "") {
@@ -231,7 +231,7 @@ function zsh_options(    e, n, names, spec, argument, modes, i, d) {
       else if (value[e] in files) argument = argument "_files"
       else argument = argument " "
     }
-    print "  " spec "[" zsh_quote(text[e]) "]" argument "' \\"
+    print "  " rule "[" zsh_quote(text[e]) "]" argument "' \\"
   }
   modes = ""
   for (e = 1; e <= entries; e++) {
