@@ -243,6 +243,23 @@ Item above(Screen& s, std::string_view rows) REQUIRES(s.lock) {
   return {{STDOUT_FILENO, std::move(bytes)}};
 }
 
+// A logger's `line` on standard error, with `before` and `after` on
+// standard output around it; on a terminal whose typing line velto draws,
+// the line is hidden before them all and drawn again after.
+void pushLine(Screen& s, std::string before, std::string_view line, std::string after)
+    REQUIRES(s.lock) {
+  Item item;
+  bool around = drawing(s) && s.logsOnTerminal;
+  if (around) before.insert(0, hideLine(s));
+  if (!before.empty()) item.push_back({STDOUT_FILENO, std::move(before)});
+  item.push_back({STDERR_FILENO, std::string(line)});
+  if (around) after += drawLine(s);
+  if (!after.empty()) item.push_back({STDOUT_FILENO, std::move(after)});
+  push(s, std::move(item));
+  s.since = Since::kPrinted;
+  s.lineAbove = true;
+}
+
 // `text` ending with exactly one line end, however many it had.
 std::string oneRowEnd(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -372,13 +389,7 @@ void takeKeys(Screen& s, std::string_view keys) REQUIRES(s.lock) {
     if (s.dropped != 0 && !s.ending) {
       std::string line = LogLine("Screen behind, lines dropped: " + std::to_string(s.dropped));
       s.dropped = 0;
-      Item item;
-      if (drawing(s) && s.logsOnTerminal) item.push_back({STDOUT_FILENO, hideLine(s)});
-      item.push_back({STDERR_FILENO, std::move(line)});
-      if (drawing(s) && s.logsOnTerminal) item.push_back({STDOUT_FILENO, drawLine(s)});
-      s.since = Since::kPrinted;
-      s.lineAbove = true;
-      push(s, std::move(item));
+      pushLine(s, "", line, "");
     }
     s.written.notify_all();
   }
@@ -565,14 +576,7 @@ void WriteLogged(std::string_view line) {
   Screen& s = *screen;
   MutexLock hold(s.lock);
   if (!haveRoom(s, hold, Full::kDrop)) return;
-  Item item;
-  bool around = drawing(s) && s.logsOnTerminal;
-  if (around) item.push_back({STDOUT_FILENO, hideLine(s)});
-  item.push_back({STDERR_FILENO, std::string(line)});
-  if (around) item.push_back({STDOUT_FILENO, drawLine(s)});
-  push(s, std::move(item));
-  s.since = Since::kPrinted;
-  s.lineAbove = true;
+  pushLine(s, "", line, "");
 }
 
 void WriteReport(std::string_view sgr, std::string_view line) {
@@ -585,18 +589,9 @@ void WriteReport(std::string_view sgr, std::string_view line) {
     if (!colour.empty()) push(s, {{STDOUT_FILENO, colour + reset}});
     return;
   }
-  Item item;
-  bool around = drawing(s) && s.logsOnTerminal;
-  if (around) colour.insert(0, hideLine(s));
-  if (!colour.empty()) item.push_back({STDOUT_FILENO, std::move(colour)});
-  item.push_back({STDERR_FILENO, std::string(line)});
   // Reset first: the typing line below is drawn uncoloured.
   noteColour(s, reset);
-  if (around) reset += drawLine(s);
-  if (!reset.empty()) item.push_back({STDOUT_FILENO, std::move(reset)});
-  push(s, std::move(item));
-  s.since = Since::kPrinted;
-  s.lineAbove = true;
+  pushLine(s, std::move(colour), line, std::move(reset));
 }
 
 void WriteEntry(std::string_view colours, std::string_view text) {
