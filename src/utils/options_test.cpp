@@ -28,6 +28,13 @@ std::vector<std::string> withPath(std::vector<std::string> args) {
   return args;
 }
 
+// The argument list as a failure message names it.
+std::string described(const std::vector<std::string>& args) {
+  std::string where = "args:";
+  for (const std::string& arg : args) where += " [" + arg + "]";
+  return where;
+}
+
 // What one argument list must give; fields left unset keep the defaults.
 struct Want {
   std::string action = "connect";
@@ -75,8 +82,7 @@ class FormatTest : public ::testing::Test {
       std::vector<std::string> args = withPath(c.args);
       Input got;
       auto captured = Capture([&] { got = Format(args); });
-      std::string where = "args:";
-      for (const std::string& arg : c.args) where += " [" + arg + "]";
+      const std::string where = described(c.args);
       EXPECT_EQ(got.Action, c.want.action) << where;
       EXPECT_EQ(got.Ip, c.want.ip) << where;
       EXPECT_EQ(got.Port, c.want.port) << where;
@@ -330,8 +336,7 @@ TEST_F(FormatTest, FingerprintAndAllowList) {
     std::vector<std::string> args = withPath(c.args);
     Input got;
     auto captured = Capture([&] { got = Format(args); });
-    std::string where = "args:";
-    for (const std::string& arg : c.args) where += " [" + arg + "]";
+    const std::string where = described(c.args);
     EXPECT_EQ(got.Fingerprint, c.fingerprint) << where;
     EXPECT_EQ(got.Allow, c.allow) << where;
     EXPECT_EQ(got.Port, c.port) << where;
@@ -369,8 +374,7 @@ TEST_F(FormatTest, KeepOpenAndLog) {
     std::vector<std::string> args = withPath(c.args);
     Input got;
     auto captured = Capture([&] { got = Format(args); });
-    std::string where = "args:";
-    for (const std::string& arg : c.args) where += " [" + arg + "]";
+    const std::string where = described(c.args);
     EXPECT_EQ(got.KeepOpen, c.keepOpen) << where;
     EXPECT_EQ(got.Log, c.log) << where;
     EXPECT_EQ(got.Port, c.port) << where;
