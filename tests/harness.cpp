@@ -245,6 +245,22 @@ RawConn RawConn::Dial(int port, const std::string& host) {
   return RawConn(fd);
 }
 
+RawConn RawConn::DialFrom(const std::string& source, int port) {
+  RawConn conn(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr) != 1 ||
+      ::bind(conn.Fd(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(conn.Fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    return RawConn();
+  }
+  return conn;
+}
+
 bool RawConn::Write(std::string_view data) const {
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);

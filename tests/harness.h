@@ -122,6 +122,9 @@ class RawConn {
 
   // Dials 127.0.0.1 (or `host`) at `port`; an invalid RawConn on failure.
   static RawConn Dial(int port, const std::string& host = "127.0.0.1");
+  // Dials 127.0.0.1 at `port` from the loopback address `source` (an
+  // address of 127.0.0.0/8); an invalid RawConn on failure.
+  static RawConn DialFrom(const std::string& source, int port);
   explicit operator bool() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
 

@@ -34,18 +34,7 @@ std::string logLine(const std::string& text) {
 // again while the port is between two peers and refuses.
 RawConn dialFrom(const std::string& source, int port) {
   for (int attempt = 0; attempt < 2000; ++attempt) {
-    RawConn conn(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(conn.Fd(), reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-        ::connect(conn.Fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-      return conn;
-    }
+    if (RawConn conn = RawConn::DialFrom(source, port)) return conn;
     std::this_thread::sleep_for(5ms);
   }
   ADD_FAILURE() << "cannot dial port " << port << " from " << source;

@@ -45,19 +45,8 @@ std::string statusLine(const std::string& text) {
 
 // Dials 127.0.0.1 at `port` from the loopback address `source`.
 RawConn dialFrom(const std::string& source, int port) {
-  RawConn conn(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::bind(conn.Fd(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(conn.Fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ADD_FAILURE() << "cannot dial port " << port << " from " << source;
-    return RawConn();
-  }
+  RawConn conn = RawConn::DialFrom(source, port);
+  if (!conn) ADD_FAILURE() << "cannot dial port " << port << " from " << source;
   return conn;
 }
 
