@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "netcli/process.h"
+#include "netcli/discovery/process.h"
 #include "support/spawn.h"
 
 namespace velto::bench {

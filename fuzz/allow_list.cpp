@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "netcli/allow_list.h"
+#include "netcli/discovery/allow_list.h"
 #include "support.h"
 
 namespace {

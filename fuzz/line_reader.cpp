@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "netcli/line_reader.h"
+#include "netcli/transport/line_reader.h"
 #include "support.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "netcli/relay.h"
+#include "netcli/chat/relay.h"
 #include "support.h"
 
 namespace {

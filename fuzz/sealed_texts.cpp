@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypt/seal.h"
-#include "netcli/sealed_texts.h"
+#include "netcli/chat/sealed_texts.h"
 #include "support.h"
 
 namespace {

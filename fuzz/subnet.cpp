@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "netcli/info.h"
+#include "netcli/discovery/info.h"
 #include "support.h"
 
 namespace {

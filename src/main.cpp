@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "netcli/client.h"
-#include "netcli/host.h"
-#include "netcli/info.h"
+#include "netcli/chat/client.h"
+#include "netcli/chat/host.h"
+#include "netcli/discovery/info.h"
 #include "utils/check.h"
 #include "utils/log.h"
 #include "utils/options.h"
