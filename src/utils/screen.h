@@ -68,22 +68,15 @@ void WriteEntry(std::string_view colours, std::string_view text);
 // `endColour` is left set after it.
 void WriteTyped(std::string_view message, std::string_view endColour);
 
-// Where the terminal echoes (input or output not a terminal), the redraw of
-// a typed line erases the rows above the cursor that hold its echo and the
-// blank row velto left above that, but never a row that velto printed. What
-// reached the screen since the last redraw tells which rows those are;
-// where that cannot be known, the echo is left standing.
+// Where the terminal echoes (input or output not a terminal), a typed line's
+// redraw erases its echo and velto's blank row above it, never a row velto
+// printed; what reached the screen since the last redraw tells which.
 //
-// Writes one shown entry whole, so that no other write lands between its
-// move to the row above the typing line and its text; after a logged line,
-// which stands on that row, it first opens a row of its own. The entry
-// leaves a blank row above the cursor.
+// One shown entry whole, so that nothing lands between its move to the row
+// above and its text; it leaves a blank row above the cursor.
 void WriteShown(std::string_view entry);
-// Erases, row by row from the cursor up, the rows the redraw may erase: 2
-// (the echo and velto's blank row above it) when nothing reached the screen
-// since the last redraw, 1 (the echo's row, or the blank row the display
-// left) after shown entries only, none after anything else; then writes
-// `drawn` and counts anew.
+// Erases the rows the redraw may (2 after nothing, 1 after shown entries
+// only, none after anything else), writes `drawn` and counts anew.
 void WriteRedraw(std::string_view drawn);
 // Called as an input task begins to read: unless a typed line already waits
 // (its echo then stands above what velto printed), the next echo comes after
