@@ -44,12 +44,12 @@ std::string nameOf(std::string_view opened) {
 }
 
 std::string shown(std::string_view opened, bool sealed, std::optional<std::string_view> screenText,
-                  std::string_view afterErase) {
+                  std::string_view entryColour) {
   std::string text(screenText.value_or(opened));
   // The opening's reports come first, then the entry in one write.
   return std::string(sealed ? kSealColours : "") + std::string(utils::kUpOne) +
          std::string(utils::kFirstColumn) + std::string(utils::kEraseLine) +
-         std::string(afterErase) + ColourOf(nameOf(opened)) + text + "\n" +
+         std::string(entryColour) + ColourOf(nameOf(opened)) + text + "\n" +
          std::string(utils::kResetColour);
 }
 

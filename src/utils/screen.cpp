@@ -60,7 +60,7 @@ bool writable(int fd) {
 
 // What reached the screen since the last redraw of a typed line, from the
 // least to the most that the redraw must leave standing.
-enum class Since { kNothing, kShown, kPrinted };
+enum class Since { kNothing, kEntriesOnly, kPrinted };
 
 // One write: its descriptor and bytes.
 struct Piece {
@@ -616,7 +616,7 @@ void WriteEntry(std::string_view colours, std::string_view text) {
   entry += Colour(kResetColour);
   if (s.lineAbove) entry.insert(0, "\n");
   push(s, {{STDOUT_FILENO, std::move(entry)}});
-  atLeast(s.since, Since::kShown);
+  atLeast(s.since, Since::kEntriesOnly);
   s.lineAbove = false;
 }
 
@@ -627,7 +627,7 @@ void WriteShown(std::string_view entry) {
   std::string bytes = s.lineAbove ? "\n" : "";
   bytes += entry;
   push(s, {{STDOUT_FILENO, std::move(bytes)}});
-  atLeast(s.since, Since::kShown);
+  atLeast(s.since, Since::kEntriesOnly);
   s.lineAbove = false;
 }
 
@@ -659,7 +659,7 @@ void WriteRedraw(std::string_view drawn) {
   if (!haveRoom(s, hold, Full::kWait)) return;
   int rows = 0;
   if (s.since == Since::kNothing) rows = 2;
-  if (s.since == Since::kShown) rows = 1;
+  if (s.since == Since::kEntriesOnly) rows = 1;
   std::string redraw;
   for (int row = 0; row < rows; ++row) {
     redraw += kPreviousLine;

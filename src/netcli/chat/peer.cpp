@@ -54,16 +54,16 @@ void ReceivedQueue::Push(std::string text) {
   arrived_.notify_one();
 }
 
-ReceivedQueue::Look ReceivedQueue::Take() {
+ReceivedQueue::Turn ReceivedQueue::Take() {
   utils::MutexLock hold(queueLock_);
-  Look look;
-  look.dropped = std::exchange(dropped_, 0);
-  look.ended = ended_;
+  Turn turn;
+  turn.dropped = std::exchange(dropped_, 0);
+  turn.ended = ended_;
   if (!entries_.empty()) {
-    look.first = entries_.front();
+    turn.first = entries_.front();
     showing_ = true;
   }
-  return look;
+  return turn;
 }
 
 void ReceivedQueue::Shown(const std::string& first) {

@@ -54,10 +54,10 @@ struct ReceivedLimits {
 
 class ReceivedQueue {
  public:
-  // What the display finds on one of its ticks.
-  struct Look {
+  // What the display finds on one of its turns.
+  struct Turn {
     std::optional<std::string> first;  // the oldest entry, now marked as being shown
-    size_t dropped = 0;                // entries lost since the last look
+    size_t dropped = 0;                // entries lost since the last turn
     bool ended = false;                // the connection ended: no pause, no more to come
   };
 
@@ -65,8 +65,8 @@ class ReceivedQueue {
 
   // Appends `text` at the end; never waits.
   void Push(std::string text) EXCLUDES(queueLock_);
-  // The oldest entry and the drops so far, which this look resets to zero.
-  Look Take() EXCLUDES(queueLock_);
+  // The oldest entry and the drops so far, which this turn resets to zero.
+  Turn Take() EXCLUDES(queueLock_);
   // Removes every entry equal to the one being shown (as queued, sealed or
   // plain), the rest keeping their order.
   void Shown(const std::string& first) EXCLUDES(queueLock_);

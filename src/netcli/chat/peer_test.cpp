@@ -49,11 +49,11 @@ TEST(ReceivedQueue, KeepsTheNewestWithinItsBounds) {
     }
     while (pushed < c.pushed.size()) queue.Push(c.pushed[pushed++]);
     EXPECT_LE(queue.Size(), c.limits.entries);
-    ReceivedQueue::Look look = queue.Take();
-    EXPECT_EQ(look.dropped, c.dropped);
-    ASSERT_TRUE(look.first);
-    queue.Shown(*look.first);
-    std::vector<std::string> shown{*look.first};
+    ReceivedQueue::Turn turn = queue.Take();
+    EXPECT_EQ(turn.dropped, c.dropped);
+    ASSERT_TRUE(turn.first);
+    queue.Shown(*turn.first);
+    std::vector<std::string> shown{*turn.first};
     for (const std::string& text : showAll(queue)) shown.push_back(text);
     EXPECT_EQ(shown, c.kept);
     EXPECT_EQ(queue.Take().dropped, 0u) << "a drop reported twice";
@@ -99,9 +99,9 @@ TEST(ReceivedQueue, TheEndWakesTheDisplay) {
   EXPECT_EQ(sleeping.wait_for(100ms), std::future_status::timeout);
   queue.End();
   EXPECT_EQ(sleeping.wait_for(10s), std::future_status::ready);
-  ReceivedQueue::Look look = queue.Take();
-  EXPECT_EQ(look.first, "last");
-  EXPECT_TRUE(look.ended);
+  ReceivedQueue::Turn turn = queue.Take();
+  EXPECT_EQ(turn.first, "last");
+  EXPECT_TRUE(turn.ended);
   queue.Shown("last");
   EXPECT_FALSE(queue.Take().first);
 }
@@ -120,9 +120,9 @@ TEST(ReceivedQueue, TheEndEndsTheRestAndWaitsForTheDisplay) {
   // Once ended, nothing waits: not the rest, not the wait for work.
   queue.Rest(std::chrono::steady_clock::now() + 1h);
   auto allShown = std::async(std::launch::async, [&] { queue.WaitAllShown(); });
-  ReceivedQueue::Look look = queue.Take();
-  EXPECT_TRUE(look.ended);
-  EXPECT_EQ(look.first, "a");
+  ReceivedQueue::Turn turn = queue.Take();
+  EXPECT_TRUE(turn.ended);
+  EXPECT_EQ(turn.first, "a");
   queue.Shown("a");
   queue.WaitForWork();
   EXPECT_EQ(allShown.wait_for(100ms), std::future_status::timeout);

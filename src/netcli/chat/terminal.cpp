@@ -130,23 +130,23 @@ void display(const Chat& chat) {
   bool toldGarbage = false;
   while (true) {
     queue.Rest(tick);
-    ReceivedQueue::Look look = queue.Take();
+    ReceivedQueue::Turn turn = queue.Take();
     // The queue let its oldest entries go while the display was behind; one
     // line of its own says how many, so the screen's silence is not mistaken
     // for the peer's.
-    if (look.dropped != 0) utils::Printf("Display behind, messages dropped: %v", {look.dropped});
-    if (!look.first && look.ended) {
+    if (turn.dropped != 0) utils::Printf("Display behind, messages dropped: %v", {turn.dropped});
+    if (!turn.first && turn.ended) {
       queue.AllShown();
       return;
     }
-    if (!look.first) {
+    if (!turn.first) {
       // Nothing to show: sleep until something comes, then show it on the
       // next tick, as if the display had woken on every one.
       queue.WaitForWork();
       tick = NextTick(tick, pause, std::chrono::steady_clock::now());
       continue;
     }
-    const std::string& first = *look.first;
+    const std::string& first = *turn.first;
     utils::Result<std::string> opened{first, {}};
     // Like the sealing, the opening hands each step's outcome to Err; but a
     // text that cannot be opened is only reported: one peer's garbage must
@@ -165,7 +165,7 @@ void display(const Chat& chat) {
       }
       std::string shown = opened.value + "\n";
       std::string name = utils::FilterChar(shown, ">", true);
-      std::string colours(utils::Colour(form.afterErase));
+      std::string colours(utils::Colour(form.entryColour));
       colours += utils::Colour(utils::GetRandomString(*colorList, name));
       utils::WriteEntry(colours, utils::CaretEscape(shown));
       utils::Transcribe(shown);
@@ -190,13 +190,13 @@ std::function<LineReader::Line()> typedLines(size_t bound) {
 
 }  // namespace
 
-const Form clientForm{.afterErase = utils::kBrightCyan,
-                      .redrawEnd = utils::kResetColour,
+const Form clientForm{.entryColour = utils::kBrightCyan,
+                      .afterTyped = utils::kResetColour,
                       .inputPause = std::chrono::milliseconds(100),
                       .limit = kClientLimit,
                       .refusalEnds = true};
-const Form hostForm{.afterErase = "",
-                    .redrawEnd = utils::kWhite,
+const Form hostForm{.entryColour = "",
+                    .afterTyped = utils::kWhite,
                     .inputPause = std::chrono::milliseconds(0),
                     .limit = 0,
                     .refusalEnds = false};
@@ -233,7 +233,7 @@ void RunKeyboard(const Form& form, const ChatSettings& settings,
     }
     if (line.last && line.text.empty()) return;
     std::string message = prefix + line.text;
-    utils::WriteTyped(message, form.redrawEnd);
+    utils::WriteTyped(message, form.afterTyped);
     if (line.cut || (limit != 0 && message.size() > limit)) {
       // A cut line is over every limit; without one, it is over the bound.
       size_t shown = limit != 0 ? limit : kMessageBound;

@@ -19,8 +19,8 @@ namespace velto::netcli {
 
 // What sets the client form of the chat terminal apart from the host form.
 struct Form {
-  std::string_view afterErase;           // the colour written once the row above is erased
-  std::string_view redrawEnd;            // the colour the local redraw ends with
+  std::string_view entryColour;          // a received entry's, once its row is cleared
+  std::string_view afterTyped;           // left set after the own typed line
   std::chrono::milliseconds inputPause;  // before each keyboard line
   size_t limit;                          // the longest message sent; 0 for no limit
   // A refused message ends the keyboard (and the client with it); in the
