@@ -689,12 +689,12 @@ TypedLine ReadTypedLine(size_t bound) {
   ++s.readersWaiting;
   while (s.lines.empty() && !s.inputEnded) hold.Wait(s.entered);
   --s.readersWaiting;
-  if (s.lines.empty()) return {"", true, false};
+  if (s.lines.empty()) return {.text = "", .last = true};
   Entered line = std::move(s.lines.front());
   s.lines.pop_front();
   // It waited on the typing line: the line is drawn without it.
   if (line.drawn && drawing(s)) push(s, above(s, ""));
-  TypedLine typed{std::move(line.text), false, false};
+  TypedLine typed{.text = std::move(line.text)};
   if (typed.text.size() > bound) {
     typed.text.resize(bound);
     typed.cut = true;

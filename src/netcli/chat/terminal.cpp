@@ -184,7 +184,7 @@ std::function<LineReader::Line()> typedLines(size_t bound) {
   return [keyboard, bound] {
     if (!utils::EditingLine()) return keyboard->ReadLine();
     utils::TypedLine typed = utils::ReadTypedLine(bound);
-    return LineReader::Line{std::move(typed.text), typed.last, typed.cut, false};
+    return LineReader::Line{.text = std::move(typed.text), .last = typed.last, .cut = typed.cut};
   };
 }
 

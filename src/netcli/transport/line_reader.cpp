@@ -24,7 +24,7 @@ LineReader::LineReader(size_t bound, size_t longestRun, Source source)
     : bound_(bound), longestRun_(longestRun), source_(std::move(source)) {}
 
 LineReader::Line LineReader::ReadLine() {
-  if (over_) return {"", true};
+  if (over_) return {.text = "", .last = true};
   while (true) {
     size_t newline = pending_.find('\n', scanned_);
     if (skipping_) {
@@ -45,7 +45,7 @@ LineReader::Line LineReader::ReadLine() {
       start_ = scanned_ = newline + 1;
       return line;
     } else if (pending_.size() - start_ > bound_) {
-      Line line{pending_.substr(start_, bound_), false, true};
+      Line line{.text = pending_.substr(start_, bound_), .cut = true};
       start_ += bound_;
       // The cut line's end may be here already, past the kept part.
       scanned_ = newline != std::string::npos ? newline : pending_.size();
@@ -70,7 +70,7 @@ LineReader::Line LineReader::finish(std::string text, bool runOn) {
   over_ = true;
   pending_ = std::string();
   start_ = scanned_ = 0;
-  return {std::move(text), true, false, runOn};
+  return {.text = std::move(text), .last = true, .runOn = runOn};
 }
 
 }  // namespace velto::netcli
