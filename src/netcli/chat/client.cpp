@@ -21,6 +21,7 @@
 #include "utils/log.h"
 #include "utils/options.h"
 #include "utils/process_end.h"
+#include "utils/screen.h"
 #include "utils/transcript.h"
 
 namespace velto::netcli {
@@ -68,7 +69,7 @@ void client(std::shared_ptr<Peer> peer, ChatSettings settings) {
     static_cast<void>(peer->conn.Write(payload));
   });
   peer->received.End();
-  peer->received.WaitAllShown();
+  peer->received.WaitAllShown(utils::ScreenBlocked);
 }
 
 }  // namespace

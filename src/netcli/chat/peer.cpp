@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "crypt/seal.h"
-#include "utils/screen.h"
 #include "utils/text.h"
 
 namespace velto::netcli {
@@ -93,12 +92,10 @@ void ReceivedQueue::End() {
   arrived_.notify_all();
 }
 
-void ReceivedQueue::WaitAllShown() {
-  // An end never waits on the terminal: once the screen stopped taking what
-  // velto draws, the end goes on and what is still queued goes with it.
+void ReceivedQueue::WaitAllShown(bool (*givingUp)()) {
   constexpr std::chrono::milliseconds kLookAgain(50);
   utils::MutexLock hold(queueLock_);
-  while (!allShown_ && !utils::ScreenBlocked()) {
+  while (!allShown_ && !givingUp()) {
     hold.WaitUntil(allShownCv_, std::chrono::steady_clock::now() + kLookAgain);
   }
 }

@@ -78,8 +78,9 @@ class ReceivedQueue {
   // display shows what is queued without pausing, then stops.
   void End() EXCLUDES(queueLock_);
   // Sleeps until the display has shown all that was left at the end, or
-  // the screen stopped taking writes.
-  void WaitAllShown() EXCLUDES(queueLock_);
+  // `givingUp()` holds (asked every 50 ms): the caller knows when showing
+  // has stopped being possible, the queue does not.
+  void WaitAllShown(bool (*givingUp)()) EXCLUDES(queueLock_);
   // The display's side: it found nothing left after the end, and stops.
   void AllShown() EXCLUDES(queueLock_);
   // The entries and their bytes now queued.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <vector>
@@ -119,7 +120,7 @@ TEST(ReceivedQueue, TheEndEndsTheRestAndWaitsForTheDisplay) {
   EXPECT_EQ(rest.wait_for(10s), std::future_status::ready);
   // Once ended, nothing waits: not the rest, not the wait for work.
   queue.Rest(std::chrono::steady_clock::now() + 1h);
-  auto allShown = std::async(std::launch::async, [&] { queue.WaitAllShown(); });
+  auto allShown = std::async(std::launch::async, [&] { queue.WaitAllShown([] { return false; }); });
   ReceivedQueue::Turn turn = queue.Take();
   EXPECT_TRUE(turn.ended);
   EXPECT_EQ(turn.first, "a");
@@ -127,6 +128,20 @@ TEST(ReceivedQueue, TheEndEndsTheRestAndWaitsForTheDisplay) {
   queue.WaitForWork();
   EXPECT_EQ(allShown.wait_for(100ms), std::future_status::timeout);
   queue.AllShown();
+  EXPECT_EQ(allShown.wait_for(10s), std::future_status::ready);
+}
+
+// A screen that stopped taking writes must not hold the end: the caller's
+// word that showing is over ends the wait without the display.
+TEST(ReceivedQueue, TheWaitForTheDisplayEndsWhenTheCallerGivesUp) {
+  static std::atomic<bool> givingUp{false};
+  ReceivedQueue queue;
+  queue.Push("never shown");
+  queue.End();
+  auto allShown =
+      std::async(std::launch::async, [&] { queue.WaitAllShown([] { return givingUp.load(); }); });
+  EXPECT_EQ(allShown.wait_for(150ms), std::future_status::timeout);
+  givingUp = true;
   EXPECT_EQ(allShown.wait_for(10s), std::future_status::ready);
 }
 

@@ -19,6 +19,7 @@
 #include "utils/escape.h"
 #include "utils/log.h"
 #include "utils/no_destructor.h"
+#include "utils/screen.h"
 #include "utils/task.h"
 #include "utils/text.h"
 #include "utils/transcript.h"
@@ -106,7 +107,9 @@ void reader(const Chat& chat) {
     auto [messages, err] = readInto(*chat.peer, chat.settings.encryption);
     if (err) {
       chat.peer->received.End();
-      chat.peer->received.WaitAllShown();
+      // An end never waits on the terminal: once the screen stopped taking
+      // what velto draws, the end goes on and what is still queued with it.
+      chat.peer->received.WaitAllShown(utils::ScreenBlocked);
       chat.hooks.ended(err);
       return;
     }
