@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "netcli/discovery/process.h"
-#include "support/spawn.h"
+#include "testkit/spawn.h"
 
 namespace velto::bench {
 

@@ -16,7 +16,7 @@
 #include "child.h"
 #include "ports.h"
 #include "sections.h"
-#include "support/spawn.h"
+#include "testkit/spawn.h"
 
 namespace velto::bench {
 

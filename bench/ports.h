@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "support/ports.h"
+#include "testkit/ports.h"
 
 namespace velto::bench {
 

@@ -22,7 +22,7 @@
 #include "child.h"
 #include "keygen.h"
 #include "sections.h"
-#include "support/netbed.h"
+#include "testkit/netbed.h"
 
 namespace velto::bench {
 

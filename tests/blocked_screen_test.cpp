@@ -12,7 +12,7 @@
 #include "harness.h"
 #include "peers.h"
 #include "pty.h"
-#include "support/wait.h"
+#include "testkit/wait.h"
 
 namespace velto::testing {
 namespace {

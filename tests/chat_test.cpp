@@ -9,7 +9,7 @@
 
 #include "harness.h"
 #include "peers.h"
-#include "usage.h"
+#include "testkit/usage.h"
 #include "utils/ansi.h"
 #include "utils/escape.h"
 

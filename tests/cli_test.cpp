@@ -10,7 +10,7 @@
 
 #include "harness.h"
 #include "netns.h"
-#include "support/capture.h"
+#include "testkit/capture.h"
 #include "utils/ansi.h"
 
 namespace velto::testing {

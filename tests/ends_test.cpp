@@ -13,7 +13,7 @@
 #include "harness.h"
 #include "peers.h"
 #include "pty.h"
-#include "usage.h"
+#include "testkit/usage.h"
 
 namespace velto::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "crypt/rsa.h"
 #include "harness.h"
 #include "peers.h"
-#include "support/der.h"
+#include "testkit/der.h"
 
 namespace velto::testing {
 namespace {

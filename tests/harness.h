@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/files.h"
-#include "support/ports.h"
-#include "support/spawn.h"
-#include "support/wait.h"
+#include "testkit/files.h"
+#include "testkit/ports.h"
+#include "testkit/spawn.h"
+#include "testkit/wait.h"
 
 namespace velto::testing {
 

@@ -17,7 +17,7 @@
 
 #include "harness.h"
 #include "peers.h"
-#include "usage.h"
+#include "testkit/usage.h"
 
 namespace velto::testing {
 namespace {

@@ -1,4 +1,4 @@
-// The tests' bed of network namespaces (support/netbed.h) on 10.200.7.0/27,
+// The tests' bed of network namespaces (testkit/netbed.h) on 10.200.7.0/27,
 // and sockets opened inside its namespaces.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "support/netbed.h"
+#include "testkit/netbed.h"
 
 namespace velto::testing {
 

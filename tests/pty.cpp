@@ -14,8 +14,8 @@
 #include <cstring>
 #include <functional>
 
-#include "support/spawn.h"
-#include "support/wait.h"
+#include "testkit/spawn.h"
+#include "testkit/wait.h"
 
 namespace velto::testing {
 

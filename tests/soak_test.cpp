@@ -19,7 +19,7 @@
 #include "harness.h"
 #include "hostile.h"
 #include "peers.h"
-#include "usage.h"
+#include "testkit/usage.h"
 
 namespace velto::testing {
 namespace {

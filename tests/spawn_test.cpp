@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "support/files.h"
-#include "support/spawn.h"
+#include "testkit/files.h"
+#include "testkit/spawn.h"
 
 namespace velto::testing {
 namespace {

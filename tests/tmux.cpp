@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "support/wait.h"
+#include "testkit/wait.h"
 
 namespace velto::testing {
 

@@ -13,8 +13,8 @@
 
 #include "harness.h"
 #include "peers.h"
-#include "support/files.h"
-#include "support/wait.h"
+#include "testkit/files.h"
+#include "testkit/wait.h"
 #include "tmux.h"
 
 namespace velto::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/der.h"
+#include "testkit/der.h"
 
 namespace velto::crypt {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "crypt/openssl.h"
 #include "crypt/rsa.h"
-#include "support/capture.h"
-#include "support/der.h"
-#include "usage.h"
+#include "testkit/capture.h"
+#include "testkit/der.h"
+#include "testkit/usage.h"
 
 namespace velto::crypt::keygen {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "support/capture.h"
+#include "testkit/capture.h"
 #include "utils/ansi.h"
 
 namespace velto::crypt {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "crypt/openssl.h"
-#include "support/capture.h"
-#include "support/der.h"
-#include "support/files.h"
+#include "testkit/capture.h"
+#include "testkit/der.h"
+#include "testkit/files.h"
 #include "utils/ansi.h"
 #include "utils/no_destructor.h"
 

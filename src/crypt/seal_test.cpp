@@ -9,9 +9,9 @@
 #include "crypt/base64.h"
 #include "crypt/openssl.h"
 #include "crypt/password.h"
-#include "support/capture.h"
-#include "support/der.h"
-#include "support/files.h"
+#include "testkit/capture.h"
+#include "testkit/der.h"
+#include "testkit/files.h"
 #include "utils/ansi.h"
 #include "utils/no_destructor.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "support/capture.h"
+#include "testkit/capture.h"
 #include "utils/ansi.h"
 #include "utils/process_end.h"
 

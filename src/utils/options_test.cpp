@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/capture.h"
+#include "testkit/capture.h"
 #include "utils/ansi.h"
 #include "utils/log.h"
 #include "utils/options.h"

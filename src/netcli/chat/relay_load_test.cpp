@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "netcli/chat/relay.h"
-#include "support/wait.h"
+#include "testkit/wait.h"
 
 namespace velto::netcli {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/capture.h"
-#include "support/wait.h"
+#include "testkit/capture.h"
+#include "testkit/wait.h"
 #include "utils/log.h"
 
 namespace velto::netcli {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
+#include "testkit/files.h"
 
 namespace velto::netcli {
 namespace {

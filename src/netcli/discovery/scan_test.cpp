@@ -15,8 +15,8 @@
 
 #include "netcli/discovery/scan.h"
 #include "netcli/transport/socket.h"
-#include "support/files.h"
-#include "support/ports.h"
+#include "testkit/files.h"
+#include "testkit/ports.h"
 
 namespace velto::netcli {
 namespace {

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "support/ports.h"
+#include "testkit/ports.h"
 
 namespace velto::netcli {
 namespace {

@@ -2,7 +2,7 @@
 // async-signal-safe system calls until exec. Whether exec worked comes back
 // over a pipe that exec closes, so a missing program is the caller's error
 // value, not a child that ends with 127.
-#include "support/spawn.h"
+#include "testkit/spawn.h"
 
 #include <fcntl.h>
 #include <sched.h>

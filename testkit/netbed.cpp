@@ -1,5 +1,5 @@
 // Network namespaces through the ip command.
-#include "support/netbed.h"
+#include "testkit/netbed.h"
 
 #include <signal.h>
 #include <unistd.h>

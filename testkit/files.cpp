@@ -1,4 +1,4 @@
-#include "support/files.h"
+#include "testkit/files.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "support/spawn.h"
+#include "testkit/spawn.h"
 
 namespace velto::testing {
 

@@ -3,7 +3,7 @@
 // process ends: by an abstract Unix socket named for the port. The kernel
 // drops the name with the process, so no claim outlives its test and no file
 // is left for another user to trip over.
-#include "support/ports.h"
+#include "testkit/ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

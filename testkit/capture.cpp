@@ -1,4 +1,4 @@
-#include "support/capture.h"
+#include "testkit/capture.h"
 
 #include <fcntl.h>
 #include <unistd.h>

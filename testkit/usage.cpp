@@ -1,4 +1,4 @@
-#include "usage.h"
+#include "testkit/usage.h"
 
 #include <algorithm>
 #include <fstream>

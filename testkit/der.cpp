@@ -1,4 +1,4 @@
-#include "support/der.h"
+#include "testkit/der.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
