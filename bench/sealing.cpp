@@ -2,17 +2,10 @@
 // the same work done with raw EVP calls: a fresh IV, a cipher context made
 // and keyed for the call, AES-256-CTR, and OpenSSL's own base64. Each
 // reference result is checked against velto's, so the two do the same job.
-//
-// velto's operations write their colour sequences to standard output at each
-// step; those writes are part of the cost, so they go to /dev/null rather
-// than away, and the table is written after standard output is back.
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -66,28 +59,6 @@ std::string rawOpen(const std::string& sealed, const std::string& key) {
   return decoded.substr(kIvSize, static_cast<size_t>(size) - kIvSize);
 }
 
-// Standard output to /dev/null while velto's operations run.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
-    if (devNull >= 0) ::close(devNull);
-  }
-  ~QuietStdout() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 std::atomic<size_t> resultSizes{0};
 
 // Microseconds per call, over `calls` calls of `operation`.
@@ -118,16 +89,12 @@ std::vector<Row> BenchSealing(const Options& options) {
   seal.velto.name = "velto";
   seal.reference.name = "raw EVP AES-256-CTR + base64";
   Row open = seal;
-  open.job = "open a 1 KB line (DecryptAES)";
+  open.job = "open a 1 KB line (OpenAES)";
   open.goal = {Goal::Kind::kRatioAtMost, 2.0, "≤ 2×"};
 
-  std::string veltoSealed, rawSealed, veltoOpened;
-  {
-    QuietStdout quiet;
-    veltoSealed = crypt::EncryptAES(line, key);
-    rawSealed = rawSeal(line, key);
-    veltoOpened = crypt::DecryptAES(rawSealed, key);
-  }
+  const std::string veltoSealed = crypt::EncryptAES(line, key).value;
+  const std::string rawSealed = rawSeal(line, key);
+  const std::string veltoOpened = crypt::OpenAES(rawSealed, key).value;
   if (rawOpen(veltoSealed, key) != line || veltoOpened != line) {
     seal.problem = open.problem = "the raw EVP reference and velto do not agree";
     return {seal, open};
@@ -135,25 +102,22 @@ std::vector<Row> BenchSealing(const Options& options) {
 
   Progress("seal and open: " + std::to_string(samples) + " rounds of " + std::to_string(calls) +
            " calls");
-  {
-    QuietStdout quiet;
-    for (int i = 0; i < samples && !Interrupted(); ++i) {
-      auto veltoSeal = [&] { return crypt::EncryptAES(line, key); };
-      auto referenceSeal = [&] { return rawSeal(line, key); };
-      auto veltoOpen = [&] { return crypt::DecryptAES(veltoSealed, key); };
-      auto referenceOpen = [&] { return rawOpen(veltoSealed, key); };
-      // The order turns every round, so that neither side always comes first.
-      if (i % 2 == 0) {
-        seal.velto.values.push_back(microsecondsPerCall(calls, veltoSeal));
-        seal.reference.values.push_back(microsecondsPerCall(calls, referenceSeal));
-        open.velto.values.push_back(microsecondsPerCall(calls, veltoOpen));
-        open.reference.values.push_back(microsecondsPerCall(calls, referenceOpen));
-      } else {
-        open.reference.values.push_back(microsecondsPerCall(calls, referenceOpen));
-        open.velto.values.push_back(microsecondsPerCall(calls, veltoOpen));
-        seal.reference.values.push_back(microsecondsPerCall(calls, referenceSeal));
-        seal.velto.values.push_back(microsecondsPerCall(calls, veltoSeal));
-      }
+  for (int i = 0; i < samples && !Interrupted(); ++i) {
+    auto veltoSeal = [&] { return crypt::EncryptAES(line, key).value; };
+    auto referenceSeal = [&] { return rawSeal(line, key); };
+    auto veltoOpen = [&] { return crypt::OpenAES(veltoSealed, key).value; };
+    auto referenceOpen = [&] { return rawOpen(veltoSealed, key); };
+    // The order turns every round, so that neither side always comes first.
+    if (i % 2 == 0) {
+      seal.velto.values.push_back(microsecondsPerCall(calls, veltoSeal));
+      seal.reference.values.push_back(microsecondsPerCall(calls, referenceSeal));
+      open.velto.values.push_back(microsecondsPerCall(calls, veltoOpen));
+      open.reference.values.push_back(microsecondsPerCall(calls, referenceOpen));
+    } else {
+      open.reference.values.push_back(microsecondsPerCall(calls, referenceOpen));
+      open.velto.values.push_back(microsecondsPerCall(calls, veltoOpen));
+      seal.reference.values.push_back(microsecondsPerCall(calls, referenceSeal));
+      seal.velto.values.push_back(microsecondsPerCall(calls, veltoSeal));
     }
   }
   return {seal, open};

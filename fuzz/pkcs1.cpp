@@ -90,10 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(!err && key, "refused " + Shown(der) + ": " + err.Message());
-  FUZZ_CHECK(velto::crypt::MarshalPublicKey(key) == der, "an accepted key encodes to other bytes");
+  FUZZ_CHECK(velto::crypt::MarshalPublicKey(key).value == der,
+             "an accepted key encodes to other bytes");
 
   auto [block, encryptErr] =
-      velto::crypt::TryEncryptRSA(key, std::string(32, 'p'));  // a chat password's length
+      velto::crypt::EncryptRSA(key, std::string(32, 'p'));  // a chat password's length
   if (want->exponent < 2) {
     FUZZ_CHECK(encryptErr, "encrypted under the exponent 1");
   }

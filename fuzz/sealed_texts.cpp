@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> sealed;
   std::string read;
   for (std::string_view line : lines) {
-    sealed.push_back(velto::crypt::EncryptAES(std::string(line) + "\n", kPassword));
+    sealed.push_back(velto::crypt::EncryptAES(std::string(line) + "\n", kPassword).value);
     read += sealed.back();
   }
   FUZZ_CHECK(velto::netcli::SplitSealedTexts(read, kPassword) == sealed,

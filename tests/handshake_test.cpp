@@ -23,7 +23,7 @@ namespace {
 
 // The 256 modulus bytes of a fresh key's PKCS#1 form.
 std::string freshModulus() {
-  std::string der = crypt::MarshalPublicKey(crypt::GenKeys());
+  std::string der = crypt::MarshalPublicKey(crypt::GenKeys().value).value;
   return der.substr(9, 256);
 }
 
@@ -39,7 +39,7 @@ std::string shortKey() {
 }
 
 std::string wrappedKey() {
-  crypt::Key key = crypt::GenKeys();
+  crypt::Key key = crypt::GenKeys().value;
   unsigned char* der = nullptr;
   int length = i2d_PUBKEY(key.get(), &der);
   auto release = [](unsigned char* bytes) { OPENSSL_free(bytes); };
@@ -163,7 +163,7 @@ struct Hostile {
 };
 
 void sendKeyTakeBlock(RawConn& conn) {
-  conn.Write(crypt::MarshalPublicKey(crypt::GenKeys()));
+  conn.Write(crypt::MarshalPublicKey(crypt::GenKeys().value).value);
   auto block = conn.ReadOnce(20s, 512);
   EXPECT_TRUE(block && block->size() == 256u);
 }
@@ -327,7 +327,7 @@ HostSide acceptKey(const RawListener& listener) {
 
 // Plays an honest host up to the verdict; checks the client's confirmation.
 void sendPasswordTakeConfirmation(HostSide& side) {
-  auto [block, err] = crypt::TryEncryptRSA(side.clientKey, kPassword);
+  auto [block, err] = crypt::EncryptRSA(side.clientKey, kPassword);
   ASSERT_FALSE(err) << err.Message();
   side.conn.Write(block);
   auto confirmation = side.conn.ReadOnce(20s, 512);
@@ -345,7 +345,7 @@ TEST(Handshake, ClientRejectsBlockForAnotherKey) {
   RawListener listener(port);
   Process client(clientArgs(port));
   HostSide side = acceptKey(listener);
-  auto [block, err] = crypt::TryEncryptRSA(crypt::GenKeys(), kPassword);
+  auto [block, err] = crypt::EncryptRSA(crypt::GenKeys().value, kPassword);
   ASSERT_FALSE(err);
   side.conn.Write(block);
   EXPECT_EQ(client.Wait(20s), 1);

@@ -357,7 +357,7 @@ void HostilePeer::run() {
       return;
     case Attack::kReconnectLoop: {
       // A key makes the host answer and wait for a confirmation that never comes.
-      std::string opening = handshake_ ? crypt::MarshalPublicKey(crypt::GenKeys())
+      std::string opening = handshake_ ? crypt::MarshalPublicKey(crypt::GenKeys().value).value
                                        : HostileBytes(64, random_, false) + "\n";
       while (!stop_) {
         RawConn conn = connect(200ms);

@@ -190,8 +190,8 @@ std::vector<std::string> HostArgs(const std::vector<int>& ports, const std::stri
 }
 
 std::optional<Handshake> ClientHandshake(const RawConn& conn, std::chrono::milliseconds timeout) {
-  crypt::Key key = crypt::GenKeys();
-  if (!conn.Write(crypt::MarshalPublicKey(key))) return std::nullopt;
+  crypt::Key key = crypt::GenKeys().value;
+  if (!conn.Write(crypt::MarshalPublicKey(key).value)) return std::nullopt;
   auto block = conn.ReadOnce(timeout, 512);
   if (!block || block->empty()) return std::nullopt;
   auto password = oaepDecrypt(key, *block);
@@ -200,18 +200,18 @@ std::optional<Handshake> ClientHandshake(const RawConn& conn, std::chrono::milli
                   << " bytes)";
     return std::nullopt;
   }
-  if (!conn.Write(crypt::EncryptAES(*password, *password))) return std::nullopt;
+  if (!conn.Write(crypt::EncryptAES(*password, *password).value)) return std::nullopt;
   auto verdict = conn.ReadOnce(timeout, 512);
   if (!verdict || verdict->empty()) return std::nullopt;
   return Handshake{*block, *password, Open(*verdict, *password)};
 }
 
 std::string Seal(std::string_view text, std::string_view password) {
-  return crypt::EncryptAES(text, password);
+  return crypt::EncryptAES(text, password).value;
 }
 
 std::string Open(std::string_view sealed, std::string_view password) {
-  auto [text, err] = crypt::OpenAES(sealed, password);
+  auto [text, passed, err] = crypt::OpenAES(sealed, password);
   if (err) ADD_FAILURE() << "cannot open \"" << sealed << "\": " << err.Message();
   return text;
 }

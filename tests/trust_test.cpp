@@ -92,7 +92,7 @@ TEST(Fingerprint, RawPeersAgreeWithEitherSide) {
   Process host(HostArgs({hostPort}, "0.1", {"--fingerprint"}));
   ASSERT_TRUE(WaitListening(hostPort));
   RawConn peer = RawConn::Dial(hostPort);
-  std::string sent = crypt::MarshalPublicKey(crypt::GenKeys());
+  std::string sent = crypt::MarshalPublicKey(crypt::GenKeys().value).value;
   ASSERT_TRUE(peer.Write(sent));
   EXPECT_TRUE(
       host.WaitErr("System: Key fingerprint of 127.0.0.1: " + fingerprintOf(sent) + "\n", 20s))
@@ -126,7 +126,7 @@ TEST(Fingerprint, DifferThroughAManInTheMiddle) {
   ASSERT_TRUE(clientKey && clientKey->size() == 270u);
   auto [parsed, parseErr] = crypt::ParsePublicKey(*clientKey);
   ASSERT_FALSE(parseErr) << parseErr.Message();
-  auto [block, encryptErr] = crypt::TryEncryptRSA(parsed, kPassword);
+  auto [block, encryptErr] = crypt::EncryptRSA(parsed, kPassword);
   ASSERT_FALSE(encryptErr) << encryptErr.Message();
   ASSERT_TRUE(toClient.Write(block));
   auto confirmation = toClient.ReadOnce(20s, 512);
@@ -137,12 +137,12 @@ TEST(Fingerprint, DifferThroughAManInTheMiddle) {
   // The client's half, towards the host, with a key of his own.
   RawConn toHost = RawConn::Dial(hostPort);
   ASSERT_TRUE(toHost);
-  crypt::Key ownKey = crypt::GenKeys();
-  const std::string ownDer = crypt::MarshalPublicKey(ownKey);
+  crypt::Key ownKey = crypt::GenKeys().value;
+  const std::string ownDer = crypt::MarshalPublicKey(ownKey).value;
   ASSERT_TRUE(toHost.Write(ownDer));
   auto hostBlock = toHost.ReadOnce(20s, 512);
   ASSERT_TRUE(hostBlock && hostBlock->size() == 256u) << host.Err();
-  const std::string hostPassword = crypt::DecryptRSA(ownKey, *hostBlock);
+  const std::string hostPassword = crypt::DecryptRSA(ownKey, *hostBlock).value;
   ASSERT_TRUE(toHost.Write(Seal(hostPassword, hostPassword)));
   auto verdict = toHost.ReadOnce(20s, 512);
   ASSERT_TRUE(verdict);
@@ -206,7 +206,7 @@ TEST(AllowList, RefusesOthersThenServesTheListedPeer) {
       << host.Err();
   // The stranger may well have sent a key first; it changes nothing.
   RawConn second = dialFrom("127.0.0.1", port);
-  second.Write(crypt::MarshalPublicKey(crypt::GenKeys()));
+  second.Write(crypt::MarshalPublicKey(crypt::GenKeys().value).value);
   EXPECT_EQ(second.WaitClosed(20s), std::string());
 
   RawConn friendly = dialFrom("127.0.0.2", port);

@@ -4,20 +4,19 @@
 
 #include "crypt/base64.h"
 #include "crypt/openssl.h"
-#include "utils/log.h"
 
 namespace velto::crypt {
 
-std::string Fingerprint(std::string_view der) {
+utils::Result<std::string> Fingerprint(std::string_view der) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(openssl::BytesOf(der), der.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    utils::Err(openssl::LastError("SHA-256 fingerprint"), true);
+    return {{}, openssl::LastError("SHA-256 fingerprint")};
   }
   std::string text = EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest), size));
   // The fill says nothing: every SHA-256 digest ends in the same one "=".
   while (text.ends_with('=')) text.pop_back();
-  return "SHA256:" + text;
+  return {"SHA256:" + text, {}};
 }
 
 }  // namespace velto::crypt

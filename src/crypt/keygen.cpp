@@ -27,7 +27,6 @@
 #include "crypt/openssl.h"
 #include "crypt/rsa.h"
 #include "utils/lock.h"
-#include "utils/log.h"
 #include "utils/no_destructor.h"
 #include "utils/task.h"
 
@@ -401,7 +400,7 @@ KeyRace::~KeyRace() {
   while (state_->finished != state_->racers) lock.Wait(state_->ended);
 }
 
-Key KeyRace::Take() {
+Stepped<Key> KeyRace::Take() {
   Key key;
   utils::Error err;
   {
@@ -418,11 +417,11 @@ Key KeyRace::Take() {
     // The race is over: the searches still running stop.
     state_->cancelled.store(true);
   }
-  utils::Err(err, true);
-  return key;
+  if (err) return {nullptr, 0, err};
+  return {std::move(key), 1, {}};
 }
 
-Key GenKeys() {
+Stepped<Key> GenKeys() {
   KeyRace race;
   return race.Take();
 }

@@ -13,7 +13,6 @@
 
 #include "crypt/openssl.h"
 #include "crypt/rsa.h"
-#include "testkit/capture.h"
 #include "testkit/der.h"
 #include "testkit/usage.h"
 
@@ -245,25 +244,26 @@ struct KeyFigures {
 };
 
 // Checks one key made by GenKeys: its two primes, and what failed. Reports
-// nothing itself, as it runs while standard output is caught.
+// nothing itself, as it runs on a worker thread.
 KeyFigures CheckKey(int index) {
   const std::string password = "Zq8!x$%&/()=?+*#-_.:,;0123456789";
-  Key key = GenKeys();
-  if (!key) return {"", "", std::to_string(index) + ": no key"};
+  auto [key, passed, err] = GenKeys();
+  if (err || !key) return {"", "", std::to_string(index) + ": no key: " + err.Message()};
   openssl::PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   bool pairwise = index % kPairwiseEvery != 0 || EVP_PKEY_pairwise_check(context.get()) == 1;
   Bignum p = Number(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
   Bignum q = Number(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
   Bignum d = Number(key, OSSL_PKEY_PARAM_RSA_D);
   Bignum floor = PowerPlus(kPrimeBits, 0);
-  std::string der = MarshalPublicKey(key);
+  std::string der = MarshalPublicKey(key).value;
   Key publicKey = std::move(ParsePublicKey(der).value);
+  std::string block = publicKey ? EncryptRSA(publicKey, password).value : "";
   bool ok = pairwise && EVP_PKEY_private_check(context.get()) == 1 && FitsAsFactor(p.get()) &&
             FitsAsFactor(q.get()) && FarEnoughApart(p.get(), q.get()) &&
             BN_cmp(d.get(), floor.get()) > 0 && der.size() == 270 &&
             testing::Hex(der.substr(0, 4)) == "3082010a" &&
             testing::Hex(der.substr(265)) == "0203010001" && publicKey &&
-            DecryptRSA(key, EncryptRSA(publicKey, password)) == password;
+            DecryptRSA(key, block).value == password;
   std::string failure;
   if (!ok) failure = std::to_string(index) + ": p = " + ToHex(p.get()) + ", q = " + ToHex(q.get());
   return {ToHex(p.get()), ToHex(q.get()), failure};
@@ -277,26 +277,22 @@ TEST(ManyKeys, AllMeetTheConditionsCarryAPasswordAndShareNoPrime) {
   std::mutex mutex;
   std::vector<std::string> primes;
   std::vector<std::string> failures;
-  // GenKeys passes its outcome to Err, which colours standard output: caught
-  // once around all the workers, as the descriptors are the process's.
-  static_cast<void>(testing::CaptureOut([&] {
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        for (int i = next++; i < kKeys; i = next++) {
-          KeyFigures figures = CheckKey(i);
-          std::lock_guard<std::mutex> lock(mutex);
-          if (!figures.failure.empty()) {
-            failures.push_back(figures.failure);
-            continue;
-          }
-          primes.push_back(figures.p);
-          primes.push_back(figures.q);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < kKeys; i = next++) {
+        KeyFigures figures = CheckKey(i);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!figures.failure.empty()) {
+          failures.push_back(figures.failure);
+          continue;
         }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-  }));
+        primes.push_back(figures.p);
+        primes.push_back(figures.q);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
   for (const std::string& failure : failures) ADD_FAILURE() << "a key failed a check: " << failure;
   EXPECT_EQ(primes.size(), static_cast<size_t>(2 * kKeys));
   EXPECT_EQ(std::set<std::string>(primes.begin(), primes.end()).size(), primes.size())

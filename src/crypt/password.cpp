@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "crypt/openssl.h"
-#include "utils/log.h"
 
 namespace velto::crypt {
 
@@ -30,15 +29,15 @@ utils::Result<size_t> drawPosition() {
 
 }  // namespace
 
-utils::Result<std::string> GenPasswd() {
+Stepped<std::string> GenPasswd() {
   std::string password;
   password.reserve(kPasswordLength);
   for (size_t i = 0; i < kPasswordLength; ++i) {
     auto [position, err] = drawPosition();
-    utils::Err(err, true);
+    if (err) return {{}, static_cast<int>(i), err};
     password += kPasswordAlphabet[position];
   }
-  return {password, {}};
+  return {password, static_cast<int>(kPasswordLength), {}};
 }
 
 bool SamePassword(std::string_view opened, std::string_view password) {

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
+#include "crypt/steps.h"
 
 namespace velto::crypt {
 
-// A new 32-character chat password; the error is always absent.
-utils::Result<std::string> GenPasswd();
+// A new 32-character chat password. Each character's draw is a step:
+// `passed` counts those drawn before the random source failed, if it did.
+Stepped<std::string> GenPasswd();
 // Whether `opened` is exactly `password`, in time that does not depend on
 // where the two differ.
 bool SamePassword(std::string_view opened, std::string_view password);

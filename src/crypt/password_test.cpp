@@ -7,7 +7,6 @@
 #include <string>
 
 #include "testkit/capture.h"
-#include "utils/ansi.h"
 
 namespace velto::crypt {
 namespace {
@@ -16,8 +15,8 @@ const std::string kAlphabet =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!$%&/()=?+*#-_.:,;";
 
 std::string NewPassword() {
-  auto [password, err] = GenPasswd();
-  EXPECT_FALSE(err);
+  auto [password, passed, err] = GenPasswd();
+  EXPECT_FALSE(err) << err.Message();
   return password;
 }
 
@@ -39,11 +38,9 @@ TEST(GenPasswd, DrawsEveryCharacterEquallyOften) {
   // freedom, standard deviation about 12.6).
   constexpr int kPasswords = 5000;
   std::array<long, 80> counts{};
-  testing::CaptureOut([&] {
-    for (int i = 0; i < kPasswords; ++i) {
-      for (char c : NewPassword()) ++counts[kAlphabet.find(c)];
-    }
-  });
+  for (int i = 0; i < kPasswords; ++i) {
+    for (char c : NewPassword()) ++counts[kAlphabet.find(c)];
+  }
   const double total = kPasswords * 32.0;
   const double expected = total / 80;
   double chiSquare = 0;
@@ -57,11 +54,14 @@ TEST(GenPasswd, DrawsEveryCharacterEquallyOften) {
   EXPECT_NEAR(static_cast<double>(firstSixteen) / total, 0.2, 0.01);
 }
 
-TEST(GenPasswd, PassesEachDrawThroughErr) {
-  const std::string red = std::string(utils::kRed) + std::string(utils::kResetColour);
-  std::string expected;
-  for (int i = 0; i < 32; ++i) expected += red;
-  EXPECT_EQ(testing::CaptureOut([] { NewPassword(); }), expected);
+TEST(GenPasswd, CountsEachDrawAsAStepAndWritesNothing) {
+  Stepped<std::string> drawn;
+  testing::Captured written = testing::Capture([&] { drawn = GenPasswd(); });
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "");
+  EXPECT_FALSE(drawn.err) << drawn.err.Message();
+  EXPECT_EQ(drawn.passed, 32);
+  EXPECT_EQ(drawn.value.size(), 32u);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "crypt/openssl.h"
-#include "utils/log.h"
 
 namespace velto::crypt {
 
@@ -143,7 +142,7 @@ void KeyDeleter::operator()(EVP_PKEY* key) const {
   EVP_PKEY_free(key);
 }
 
-utils::Result<std::string> TryEncryptRSA(const Key& publicKey, std::string_view message) {
+utils::Result<std::string> EncryptRSA(const Key& publicKey, std::string_view message) {
   // OpenSSL encrypts under an exponent of 1 without complaint, which would
   // send the padded message itself; refuse such keys before it runs.
   auto [exponent, exponentErr] = numberOf(publicKey.get(), OSSL_PKEY_PARAM_RSA_E);
@@ -168,33 +167,22 @@ utils::Result<std::string> TryEncryptRSA(const Key& publicKey, std::string_view 
   return runOaep(context.get(), EVP_PKEY_encrypt, message, "RSA encryption");
 }
 
-std::string EncryptRSA(const Key& publicKey, std::string_view message) {
-  auto [block, err] = TryEncryptRSA(publicKey, message);
-  if (err) utils::Err(err, true);
-  return block;
-}
-
-std::string DecryptRSA(const Key& privateKey, std::string_view encrypted) {
+utils::Result<std::string> DecryptRSA(const Key& privateKey, std::string_view encrypted) {
   // OpenSSL takes a short block as a number with leading zeros; a block is
   // only valid at exactly the modulus's length.
   int modulusSize = EVP_PKEY_get_size(privateKey.get());
   if (modulusSize <= 0 || encrypted.size() != static_cast<size_t>(modulusSize)) {
-    utils::Err(utils::Error("RSA decryption: block of " + std::to_string(encrypted.size()) +
-                            " bytes for a modulus of " + std::to_string(modulusSize) + " bytes"),
-               true);
+    return {{},
+            utils::Error("RSA decryption: block of " + std::to_string(encrypted.size()) +
+                         " bytes for a modulus of " + std::to_string(modulusSize) + " bytes")};
   }
   auto [context, err] = oaepContext(privateKey, EVP_PKEY_decrypt_init, "RSA decryption");
-  if (err) utils::Err(err, true);
-  auto [message, decryptErr] =
-      runOaep(context.get(), EVP_PKEY_decrypt, encrypted, "RSA decryption");
-  if (decryptErr) utils::Err(decryptErr, true);
-  return message;
+  if (err) return {{}, err};
+  return runOaep(context.get(), EVP_PKEY_decrypt, encrypted, "RSA decryption");
 }
 
-std::string MarshalPublicKey(const Key& key) {
-  auto [der, err] = encodePublicKey(key.get());
-  if (err) utils::Err(err, true);
-  return der;
+utils::Result<std::string> MarshalPublicKey(const Key& key) {
+  return encodePublicKey(key.get());
 }
 
 utils::Result<Key> ParsePublicKey(std::string_view der) {

@@ -17,7 +17,6 @@
 #include "testkit/capture.h"
 #include "testkit/der.h"
 #include "testkit/files.h"
-#include "utils/ansi.h"
 #include "utils/no_destructor.h"
 
 namespace velto::crypt {
@@ -34,7 +33,7 @@ const std::string kPassword = "Zq8!x$%&/()=?+*#-_.:,;0123456789";
 
 // One key pair per test process: each keygen is costly under the sanitizers.
 const Key& SharedKey() {
-  static utils::NoDestructor<Key> key(GenKeys());  // death-test children exit early
+  static utils::NoDestructor<Key> key(GenKeys().value);
   return *key;
 }
 
@@ -42,6 +41,24 @@ Key MustParse(std::string_view der) {
   auto [key, err] = ParsePublicKey(der);
   EXPECT_FALSE(err) << err.Message();
   return std::move(key);
+}
+
+std::string MustMarshal(const Key& key) {
+  auto [der, err] = MarshalPublicKey(key);
+  EXPECT_FALSE(err) << err.Message();
+  return der;
+}
+
+std::string MustEncrypt(const Key& key, std::string_view message) {
+  auto [block, err] = EncryptRSA(key, message);
+  EXPECT_FALSE(err) << err.Message();
+  return block;
+}
+
+std::string MustDecrypt(const Key& key, std::string_view block) {
+  auto [message, err] = DecryptRSA(key, block);
+  EXPECT_FALSE(err) << err.Message();
+  return message;
 }
 
 std::string Encoded(const Key& key, int selection, const char* format, const char* structure) {
@@ -58,7 +75,7 @@ std::string Encoded(const Key& key, int selection, const char* format, const cha
 
 TEST(PublicKey, MarshalsToTheFixedPkcs1Layout) {
   const Key& key = SharedKey();
-  std::string der = MarshalPublicKey(key);
+  std::string der = MustMarshal(key);
   ASSERT_EQ(der.size(), 270u);
   EXPECT_EQ(Hex(der.substr(0, 9)), "3082010a0282010100");
   EXPECT_EQ(Hex(der.substr(9, 256)), Hex(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N)));
@@ -67,13 +84,13 @@ TEST(PublicKey, MarshalsToTheFixedPkcs1Layout) {
 
 TEST(PublicKey, ParsesBackToTheSameNumbers) {
   const Key& key = SharedKey();
-  std::string der = MarshalPublicKey(key);
+  std::string der = MustMarshal(key);
   Key parsed = MustParse(der);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(testing::KeyNumber(parsed, OSSL_PKEY_PARAM_RSA_N),
             testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N));
   EXPECT_EQ(Hex(testing::KeyNumber(parsed, OSSL_PKEY_PARAM_RSA_E)), "010001");
-  EXPECT_EQ(MarshalPublicKey(parsed), der);
+  EXPECT_EQ(MustMarshal(parsed), der);
 }
 
 TEST(PublicKey, ParsesTheExponentAndModulusBounds) {
@@ -96,7 +113,7 @@ TEST(PublicKey, ParsesTheExponentAndModulusBounds) {
 
 TEST(PublicKey, RefusesAnythingButOneCanonicalRsaPublicKey) {
   const Key& key = SharedKey();
-  std::string der = MarshalPublicKey(key);
+  std::string der = MustMarshal(key);
   std::string modulus = testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_N);
   std::string modulusInteger = DerInteger(modulus);
   std::string exponentInteger = DerInteger("\x01\x00\x01"s);
@@ -147,7 +164,7 @@ TEST(PublicKey, RefusesAnythingButOneCanonicalRsaPublicKey) {
 TEST(PublicKeyInterop, OpensslReadsOurDer) {
   testing::TempDir dir;
   const Key& key = SharedKey();
-  testing::WriteFile(dir.Path() / "public.der", MarshalPublicKey(key));
+  testing::WriteFile(dir.Path() / "public.der", MustMarshal(key));
   auto result = testing::RunTool({"openssl", "rsa", "-RSAPublicKey_in", "-inform", "DER", "-in",
                                   (dir.Path() / "public.der"), "-noout", "-text", "-modulus"});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -160,10 +177,14 @@ TEST(PublicKeyInterop, OpensslReadsOurDer) {
 
 // ---- Key pair and OAEP --------------------------------------------------------
 
-TEST(KeyPair, GenKeysPassesItsOutcomeThroughErr) {
-  Key key;
-  EXPECT_EQ(testing::CaptureOut([&] { key = GenKeys(); }),
-            std::string(utils::kRed) + std::string(utils::kResetColour));
+TEST(KeyPair, GenKeysHandsItsOneStepBackAndWritesNothing) {
+  Stepped<Key> made;
+  testing::Captured written = testing::Capture([&] { made = GenKeys(); });
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "");
+  EXPECT_FALSE(made.err) << made.err.Message();
+  EXPECT_EQ(made.passed, 1);
+  const Key& key = made.value;
   ASSERT_TRUE(key);
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
   EXPECT_EQ(Hex(testing::KeyNumber(key, OSSL_PKEY_PARAM_RSA_E)), "010001");
@@ -172,10 +193,13 @@ TEST(KeyPair, GenKeysPassesItsOutcomeThroughErr) {
 TEST(KeyPair, EachRaceGivesOneFreshKey) {
   KeyRace first;
   KeyRace second;
-  Key one;
-  EXPECT_EQ(testing::CaptureOut([&] { one = first.Take(); }),
-            std::string(utils::kRed) + std::string(utils::kResetColour));
-  Key other = second.Take();
+  auto [one, onePassed, oneErr] = first.Take();
+  auto [other, otherPassed, otherErr] = second.Take();
+  for (const auto& [passed, err] :
+       {std::pair{onePassed, oneErr}, std::pair{otherPassed, otherErr}}) {
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(passed, 1);
+  }
   for (const Key* key : {&one, &other}) {
     ASSERT_TRUE(*key);
     EXPECT_EQ(EVP_PKEY_get_bits(key->get()), 2048);
@@ -184,7 +208,7 @@ TEST(KeyPair, EachRaceGivesOneFreshKey) {
   EXPECT_NE(testing::KeyNumber(one, OSSL_PKEY_PARAM_RSA_N),
             testing::KeyNumber(other, OSSL_PKEY_PARAM_RSA_N));
   // The key works: what is sent to it comes back.
-  EXPECT_EQ(DecryptRSA(one, EncryptRSA(MustParse(MarshalPublicKey(one)), kPassword)), kPassword);
+  EXPECT_EQ(MustDecrypt(one, MustEncrypt(MustParse(MustMarshal(one)), kPassword)), kPassword);
 }
 
 // The prime searches running or ending now: threads named for them. A thread
@@ -244,7 +268,7 @@ TEST(KeyPair, CancelledGenerationsStopInsteadOfRunningToTheirEnd) {
   for (int i = 0; i < 3; ++i) KeyRace abandoned;
   double cancelled = ProcessCpuSeconds() - start;
   start = ProcessCpuSeconds();
-  Key key = GenKeys();
+  Key key = GenKeys().value;
   double whole = ProcessCpuSeconds() - start;
   ASSERT_TRUE(key);
   EXPECT_LT(cancelled, whole) << "three cancelled races took " << cancelled << " s of CPU, "
@@ -253,14 +277,14 @@ TEST(KeyPair, CancelledGenerationsStopInsteadOfRunningToTheirEnd) {
 
 TEST(Oaep, SameMessageGivesFreshBlocksThatBothDecrypt) {
   const Key& key = SharedKey();
-  Key publicKey = MustParse(MarshalPublicKey(key));
-  std::string first = EncryptRSA(publicKey, kPassword);
-  std::string second = EncryptRSA(publicKey, kPassword);
+  Key publicKey = MustParse(MustMarshal(key));
+  std::string first = MustEncrypt(publicKey, kPassword);
+  std::string second = MustEncrypt(publicKey, kPassword);
   EXPECT_EQ(first.size(), 256u);
   EXPECT_EQ(second.size(), 256u);
   EXPECT_NE(first, second);
-  EXPECT_EQ(DecryptRSA(key, first), kPassword);
-  EXPECT_EQ(DecryptRSA(key, second), kPassword);
+  EXPECT_EQ(MustDecrypt(key, first), kPassword);
+  EXPECT_EQ(MustDecrypt(key, second), kPassword);
 }
 
 TEST(Oaep, CarriesMessagesOfAnyLengthUpToTheLimit) {
@@ -269,28 +293,16 @@ TEST(Oaep, CarriesMessagesOfAnyLengthUpToTheLimit) {
   for (int i = 0; i < 190; ++i) all += static_cast<char>(255 - i);
   for (size_t length : {0, 1, 32, 190}) {
     std::string message = all.substr(0, length);
-    EXPECT_EQ(Hex(DecryptRSA(key, EncryptRSA(key, message))), Hex(message)) << length;
+    EXPECT_EQ(Hex(MustDecrypt(key, MustEncrypt(key, message))), Hex(message)) << length;
   }
-  auto [block, err] = TryEncryptRSA(key, all + 'x');
+  auto [block, err] = EncryptRSA(key, all + 'x');
   EXPECT_TRUE(err);
   EXPECT_EQ(block, "");
 }
 
-TEST(Oaep, TryEncryptRsaReturnsWhatEncryptRsaWouldReport) {
-  std::string modulus = testing::KeyNumber(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
-  auto [block, exponentErr] = TryEncryptRSA(MustParse(PublicKeyDer(modulus, "\x01")), kPassword);
-  ASSERT_TRUE(exponentErr);
-  EXPECT_EQ(exponentErr.Message(), "RSA encryption: public exponent out of range");
-  EXPECT_EQ(block, "");
-  auto [shortBlock, shortErr] = TryEncryptRSA(
-      MustParse(PublicKeyDer(std::string(63, '\xc5') + "\x01", "\x01\x00\x01"s)), kPassword);
-  ASSERT_TRUE(shortErr);
-  EXPECT_EQ(shortErr.Message().rfind("RSA encryption: ", 0), 0u) << shortErr.Message();
-}
-
 // What makes a key unfit to carry the password is refused in velto's own
 // words, so that an error of the library's own never stands for a bad key.
-TEST(Oaep, TryEncryptRsaRefusesUnfitKeysInItsOwnWords) {
+TEST(Oaep, EncryptRsaRefusesUnfitKeysInItsOwnWords) {
   std::string modulus = testing::KeyNumber(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
   std::string evenModulus = modulus;
   evenModulus.back() = static_cast<char>(evenModulus.back() & 0xfe);
@@ -303,50 +315,36 @@ TEST(Oaep, TryEncryptRsaRefusesUnfitKeysInItsOwnWords) {
        "RSA encryption: modulus too large"},
   };
   for (const auto& [der, message] : cases) {
-    auto [block, err] = TryEncryptRSA(MustParse(der), kPassword);
+    auto [block, err] = EncryptRSA(MustParse(der), kPassword);
     EXPECT_EQ(err.Message(), message);
     EXPECT_FALSE(err.IsLibrary()) << message;
     EXPECT_EQ(block, "");
   }
 }
 
-TEST(OaepDeathTest, EncryptRsaRefusesUnusableKeys) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+// What no DER parse lets through, and a message too long for a good key.
+TEST(Oaep, EncryptRsaRefusesAnExponentPastTheBoundAndAMessageTooLong) {
   std::string modulus = testing::KeyNumber(SharedKey(), OSSL_PKEY_PARAM_RSA_N);
-  std::string evenModulus = modulus;
-  evenModulus.back() = static_cast<char>(evenModulus.back() & 0xfe);
-  const std::vector<std::pair<Key, std::string>> cases = [&] {
-    std::vector<std::pair<Key, std::string>> keys;
-    keys.emplace_back(MustParse(PublicKeyDer(modulus, "\x01")),
-                      "^Error: RSA encryption: public exponent out of range\n$");
-    keys.emplace_back(KeyFromNumbers(modulus, "\x80\x00\x00\x00"s),
-                      "^Error: RSA encryption: public exponent out of range\n$");
-    keys.emplace_back(MustParse(PublicKeyDer(std::string(63, '\xc5') + "\x01", "\x01\x00\x01"s)),
-                      "^Error: RSA encryption: .+\n$");
-    keys.emplace_back(MustParse(PublicKeyDer(evenModulus, "\x01\x00\x01"s)),
-                      "^Error: RSA encryption: .+\n$");
-    return keys;
-  }();
-  for (const auto& [key, report] : cases) {
-    EXPECT_EXIT(EncryptRSA(key, kPassword), ::testing::ExitedWithCode(1), report);
-  }
-  EXPECT_EXIT(EncryptRSA(SharedKey(), std::string(191, 'x')), ::testing::ExitedWithCode(1),
-              "^Error: RSA encryption: .+\n$");
+  auto [block, err] = EncryptRSA(KeyFromNumbers(modulus, "\x80\x00\x00\x00"s), kPassword);
+  EXPECT_EQ(err.Message(), "RSA encryption: public exponent out of range");
+  EXPECT_EQ(block, "");
+  auto [tooLong, tooLongErr] = EncryptRSA(SharedKey(), std::string(191, 'x'));
+  EXPECT_EQ(tooLongErr.Message(), "RSA encryption: modulus too short for the message");
+  EXPECT_EQ(tooLong, "");
 }
 
-TEST(OaepDeathTest, DecryptRsaRefusesBlocksNotMadeForTheKey) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+TEST(Oaep, DecryptRsaRefusesBlocksNotMadeForTheKey) {
   const Key& key = SharedKey();
   // A block whose first byte is zero is still a valid number one byte shorter;
   // the short form must be refused all the same.
   std::string leadingZero;
   for (int attempt = 0; attempt < 20000 && leadingZero.empty(); ++attempt) {
-    std::string block = EncryptRSA(key, kPassword);
+    std::string block = MustEncrypt(key, kPassword);
     if (block[0] == '\0') leadingZero = block;
   }
   ASSERT_FALSE(leadingZero.empty());
-  ASSERT_EQ(DecryptRSA(key, leadingZero), kPassword);
-  std::string block = EncryptRSA(key, kPassword);
+  ASSERT_EQ(MustDecrypt(key, leadingZero), kPassword);
+  std::string block = MustEncrypt(key, kPassword);
   std::vector<std::string> refused = {leadingZero.substr(1), std::string(1, '\0') + block,
                                       std::string(256, '\0'), ""};
   for (size_t bit : {0, 7, 1000, 2047}) {
@@ -355,9 +353,14 @@ TEST(OaepDeathTest, DecryptRsaRefusesBlocksNotMadeForTheKey) {
     refused.push_back(flipped);
   }
   for (const std::string& bad : refused) {
-    EXPECT_EXIT(DecryptRSA(key, bad), ::testing::ExitedWithCode(1), "^Error: RSA decryption: .+\n$")
-        << bad.size();
+    auto [message, err] = DecryptRSA(key, bad);
+    ASSERT_TRUE(err) << bad.size();
+    EXPECT_EQ(err.Message().rfind("RSA decryption: ", 0), 0u) << err.Message();
+    EXPECT_EQ(message, "");
   }
+  // A block of the wrong length is refused before the library sees it.
+  EXPECT_EQ(DecryptRSA(key, "").err.Message(),
+            "RSA decryption: block of 0 bytes for a modulus of 256 bytes");
 }
 
 TEST(OaepInterop, OpensslDecryptsOurBlocksAndWeDecryptItsBlocks) {
@@ -372,9 +375,9 @@ TEST(OaepInterop, OpensslDecryptsOurBlocksAndWeDecryptItsBlocks) {
   };
   testing::WriteFile(dir.Path() / "private.pem",
                      Encoded(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "PEM", "PrivateKeyInfo"));
-  testing::WriteFile(dir.Path() / "public.der", MarshalPublicKey(key));
+  testing::WriteFile(dir.Path() / "public.der", MustMarshal(key));
 
-  testing::WriteFile(dir.Path() / "ours.bin", EncryptRSA(key, kPassword));
+  testing::WriteFile(dir.Path() / "ours.bin", MustEncrypt(key, kPassword));
   auto decrypted = testing::RunTool(
       withOaep({"openssl", "pkeyutl", "-decrypt", "-inkey", (dir.Path() / "private.pem"), "-in",
                 (dir.Path() / "ours.bin"), "-out", (dir.Path() / "ours.txt")}));
@@ -389,7 +392,7 @@ TEST(OaepInterop, OpensslDecryptsOurBlocksAndWeDecryptItsBlocks) {
   ASSERT_EQ(encrypted.status, 0) << encrypted.err;
   std::string theirs = testing::ReadFile(dir.Path() / "theirs.bin");
   ASSERT_EQ(theirs.size(), 256u);
-  EXPECT_EQ(DecryptRSA(key, theirs), kPassword);
+  EXPECT_EQ(MustDecrypt(key, theirs), kPassword);
 }
 
 }  // namespace

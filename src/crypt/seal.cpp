@@ -9,7 +9,6 @@
 
 #include "crypt/base64.h"
 #include "crypt/openssl.h"
-#include "utils/log.h"
 #include "utils/no_destructor.h"
 
 namespace velto::crypt {
@@ -84,78 +83,38 @@ utils::Error applyKeystream(EVP_CIPHER_CTX* context, const unsigned char* iv, un
   return {};
 }
 
-// How a step's outcome is reported: the fatal form hands every outcome,
-// absent or not, to utils::Err, exactly where the steps run; the returning
-// form does as its caller asks.
-using Reporter = void (*)(const utils::Error& err);
-void reportCritical(const utils::Error& err) {
-  utils::Err(err, true);
-}
-void reportEveryStep(const utils::Error& err) {
-  utils::Err(err, false);
-}
-void reportPassedStep(const utils::Error& err) {
-  if (!err) utils::Err(err, false);
-}
-void reportNothing(const utils::Error&) {}
-
-utils::Result<std::string> open(std::string_view ciphertext, std::string_view key,
-                                Reporter report) {
-  auto [data, decodeErr] = DecodeBase64(ciphertext);
-  report(decodeErr);
-  if (decodeErr) return {{}, decodeErr};
-
-  auto [cipher, setupErr] = newCipher(key);
-  report(setupErr);
-  if (setupErr) return {{}, setupErr};
-
-  if (data.size() < kIvSize) {
-    utils::Error tooShort("ciphertext too short");
-    report(tooShort);
-    return {{}, tooShort};
-  }
-  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
-  if (utils::Error err =
-          applyKeystream(cipher.get(), bytes, bytes + kIvSize, data.size() - kIvSize)) {
-    report(err);
-    return {{}, err};
-  }
-  data.erase(0, kIvSize);
-  return {std::move(data), {}};
-}
-
 }  // namespace
 
-std::string EncryptAES(std::string_view text, std::string_view key) {
+Stepped<std::string> EncryptAES(std::string_view text, std::string_view key) {
   auto [cipher, setupErr] = newCipher(key);
-  utils::Err(setupErr, true);
+  if (setupErr) return {{}, 0, setupErr};
 
   std::string sealed(kIvSize + text.size(), '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(sealed.data());
-  utils::Err(openssl::FillRandom(bytes, kIvSize), true);
+  if (utils::Error err = openssl::FillRandom(bytes, kIvSize)) return {{}, 1, err};
 
   std::copy(text.begin(), text.end(), sealed.begin() + kIvSize);
   if (utils::Error err = applyKeystream(cipher.get(), bytes, bytes + kIvSize, text.size())) {
-    utils::Err(err, true);
+    return {{}, 2, err};
   }
-  return EncodeBase64(sealed);
+  return {EncodeBase64(sealed), 2, {}};
 }
 
-std::string DecryptAES(std::string_view ciphertext, std::string_view key) {
-  return open(ciphertext, key, reportCritical).value;
-}
+Stepped<std::string> OpenAES(std::string_view ciphertext, std::string_view key) {
+  auto [data, decodeErr] = DecodeBase64(ciphertext);
+  if (decodeErr) return {{}, 0, decodeErr};
 
-utils::Result<std::string> OpenAES(std::string_view ciphertext, std::string_view key,
-                                   Report report) {
-  switch (report) {
-    case Report::kEveryStep:
-      return open(ciphertext, key, reportEveryStep);
-    case Report::kPassedSteps:
-      return open(ciphertext, key, reportPassedStep);
-    case Report::kNone:
-      break;
+  auto [cipher, setupErr] = newCipher(key);
+  if (setupErr) return {{}, 1, setupErr};
+
+  if (data.size() < kIvSize) return {{}, 2, utils::Error("ciphertext too short")};
+  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+  if (utils::Error err =
+          applyKeystream(cipher.get(), bytes, bytes + kIvSize, data.size() - kIvSize)) {
+    return {{}, 2, err};
   }
-  return open(ciphertext, key, reportNothing);
+  data.erase(0, kIvSize);
+  return {std::move(data), 2, {}};
 }
 
 }  // namespace velto::crypt

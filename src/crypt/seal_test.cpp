@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,8 +13,6 @@
 #include "testkit/capture.h"
 #include "testkit/der.h"
 #include "testkit/files.h"
-#include "utils/ansi.h"
-#include "utils/no_destructor.h"
 
 namespace velto::crypt {
 namespace {
@@ -22,7 +21,19 @@ using testing::Hex;
 using testing::Unhex;
 
 const std::string kKey = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
-const std::string kRedReset = std::string(utils::kRed) + std::string(utils::kResetColour);
+std::string Sealed(std::string_view text, std::string_view key) {
+  auto [sealed, passed, err] = EncryptAES(text, key);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(passed, 2);
+  return sealed;
+}
+
+std::string Opened(std::string_view ciphertext, std::string_view key) {
+  auto [text, passed, err] = OpenAES(ciphertext, key);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(passed, 2);
+  return text;
+}
 
 std::string Decoded(std::string_view text) {
   auto [data, err] = DecodeBase64(text);
@@ -47,23 +58,23 @@ TEST(SealedText, HasTheLengthOfIvAndTextInBase64) {
   const std::vector<std::pair<std::string, size_t>> cases = {
       {"", 24}, {"success", 32}, {"wrong password", 40}, {kKey, 64}};
   for (const auto& [text, length] : cases) {
-    std::string sealed = EncryptAES(text, kKey);
+    std::string sealed = Sealed(text, kKey);
     EXPECT_EQ(sealed.size(), length) << text;
     EXPECT_EQ(Decoded(sealed).size(), 16 + text.size());
-    EXPECT_EQ(DecryptAES(sealed, kKey), text);
+    EXPECT_EQ(Opened(sealed, kKey), text);
   }
-  EXPECT_EQ(EncryptAES("", kKey).substr(22), "==");
-  std::string success = EncryptAES("success", kKey);
+  EXPECT_EQ(Sealed("", kKey).substr(22), "==");
+  std::string success = Sealed("success", kKey);
   EXPECT_EQ(success[31], '=');
   EXPECT_NE(success[30], '=');
 }
 
 TEST(SealedText, UsesAFreshIvEachTime) {
-  std::string first = EncryptAES("bob> hello\n", kKey);
-  std::string second = EncryptAES("bob> hello\n", kKey);
+  std::string first = Sealed("bob> hello\n", kKey);
+  std::string second = Sealed("bob> hello\n", kKey);
   EXPECT_NE(Decoded(first).substr(0, 16), Decoded(second).substr(0, 16));
-  EXPECT_EQ(DecryptAES(first, kKey), "bob> hello\n");
-  EXPECT_EQ(DecryptAES(second, kKey), "bob> hello\n");
+  EXPECT_EQ(Opened(first, kKey), "bob> hello\n");
+  EXPECT_EQ(Opened(second, kKey), "bob> hello\n");
 }
 
 TEST(SealedText, OpensTheNistCtrAes256Example) {
@@ -77,12 +88,9 @@ TEST(SealedText, OpensTheNistCtrAes256Example) {
       "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
       "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
   std::string sealed = EncodeBase64(counter + ciphertext);
-  EXPECT_EQ(Hex(DecryptAES(sealed, key)), Hex(plaintext));
-  auto [opened, err] = OpenAES(sealed, key);
-  EXPECT_FALSE(err);
-  EXPECT_EQ(Hex(opened), Hex(plaintext));
+  EXPECT_EQ(Hex(Opened(sealed, key)), Hex(plaintext));
   // A cut at any length uses the keystream's first bytes only.
-  EXPECT_EQ(Hex(DecryptAES(EncodeBase64(counter + ciphertext.substr(0, 21)), key)),
+  EXPECT_EQ(Hex(Opened(EncodeBase64(counter + ciphertext.substr(0, 21)), key)),
             Hex(plaintext.substr(0, 21)));
 }
 
@@ -97,106 +105,111 @@ TEST(SealedText, CounterCarriesThroughAllSixteenBytes) {
       {std::string(15, '\x12') + "\xff", std::string(14, '\x12') + "\x13" + std::string(1, '\0')},
   };
   for (const auto& [iv, next] : cases) {
-    std::string keystream = DecryptAES(EncodeBase64(iv + std::string(32, '\0')), key);
+    std::string keystream = Opened(EncodeBase64(iv + std::string(32, '\0')), key);
     EXPECT_EQ(Hex(keystream), Hex(EncryptBlock(key, iv) + EncryptBlock(key, next))) << Hex(iv);
   }
 }
 
 TEST(SealedText, OpensUnderAnotherKeyIntoGarbleOfTheSameLength) {
   const std::string text = "alice> meet at noon\n";
-  std::string sealed = EncryptAES(text, kKey);
-  std::string other = DecryptAES(sealed, "vutsrqponmlkjihgfedcba9876543210");
+  std::string sealed = Sealed(text, kKey);
+  std::string other = Opened(sealed, "vutsrqponmlkjihgfedcba9876543210");
   EXPECT_EQ(other.size(), text.size());
   EXPECT_NE(other, text);
 }
 
 TEST(SealedText, OpensWithLineBreaksInserted) {
   const std::string text = "carol> a line long enough for several base64 lines\n";
-  std::string sealed = EncryptAES(text, kKey);
+  std::string sealed = Sealed(text, kKey);
   std::string broken;
   for (size_t i = 0; i < sealed.size(); ++i) {
     broken += sealed[i];
     broken += i % 5 == 0 ? "\r\n" : (i % 3 == 0 ? "\n" : "");
   }
-  EXPECT_EQ(DecryptAES(broken, kKey), text);
+  EXPECT_EQ(Opened(broken, kKey), text);
 }
 
 TEST(SealedText, AnyThirtyTwoBytesAndTheShorterAesKeysWork) {
   std::string binary;
   for (int i = 0; i < 32; ++i) binary += static_cast<char>(i * 37 - 3);  // NUL, ", \ and more
   for (const std::string& key : {binary, kKey.substr(0, 16), kKey.substr(0, 24)}) {
-    EXPECT_EQ(DecryptAES(EncryptAES("dave> hi\n", key), key), "dave> hi\n") << key.size();
+    EXPECT_EQ(Opened(Sealed("dave> hi\n", key), key), "dave> hi\n") << key.size();
   }
 }
 
-TEST(SealedText, ReportsEachStepThroughErrOnStdout) {
-  std::string sealed;
-  EXPECT_EQ(testing::CaptureOut([&] { sealed = EncryptAES("x", kKey); }), kRedReset + kRedReset);
-  EXPECT_EQ(testing::CaptureOut([&] { DecryptAES(sealed, kKey); }), kRedReset + kRedReset);
-  EXPECT_EQ(testing::CaptureOut([&] { (void)OpenAES(sealed, kKey); }), "");
+// The caller shows the steps: crypt itself writes nothing, passed or failed.
+TEST(SealedText, WritesNothingWhateverTheOutcome) {
+  const std::string sealed = Sealed("x", kKey);
+  const std::vector<std::function<void()>> calls = {
+      [&] { (void)EncryptAES("x", kKey); },    [&] { (void)EncryptAES("x", "short"); },
+      [&] { (void)OpenAES(sealed, kKey); },    [&] { (void)OpenAES("bob> hi\n", kKey); },
+      [&] { (void)OpenAES(sealed, "short"); }, [&] { (void)OpenAES("", kKey); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    testing::Captured written = testing::Capture(calls[i]);
+    EXPECT_EQ(written.out, "") << i;
+    EXPECT_EQ(written.err, "") << i;
+  }
 }
 
 TEST(SealedText, SealsAndOpensFromSeveralThreadsAtOnce) {
   std::vector<int> mismatches(4, 0);
-  testing::CaptureOut([&] {
-    std::vector<std::jthread> threads;  // joined before the capture ends
+  {
+    std::vector<std::jthread> threads;  // joined before the count is read
     for (size_t t = 0; t < mismatches.size(); ++t) {
       threads.emplace_back([&mismatches, t] {
         std::string text = "user" + std::to_string(t) + "> line\n";
         for (int i = 0; i < 200; ++i) {
-          auto [password, err] = GenPasswd();
-          if (err || DecryptAES(EncryptAES(text, password), password) != text) ++mismatches[t];
+          auto [password, drawn, drawErr] = GenPasswd();
+          auto [sealed, sealPassed, sealErr] = EncryptAES(text, password);
+          auto [opened, openPassed, openErr] = OpenAES(sealed, password);
+          if (drawErr || sealErr || openErr || opened != text) ++mismatches[t];
         }
       });
     }
-  });
+  }
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
+// Decoding is checked first, then the key, then the length: `passed` counts
+// the steps before the one that failed.
 struct OpenFailure {
   std::string ciphertext;
   std::string key;
+  int passed;
   std::string message;
 };
 
-// Decoding is checked first, then the key, then the length.
-const std::vector<OpenFailure>& OpenFailures() {
-  static const utils::NoDestructor<std::vector<OpenFailure>> cases(std::vector<OpenFailure>{
-      {"bob> hi\n", kKey, "illegal base64 data at input byte 3"},
-      {"bob> hi\n", "short", "illegal base64 data at input byte 3"},
-      {EncodeBase64(std::string(20, 'x')), "short", "invalid AES key size 5"},
-      {"", kKey.substr(0, 31), "invalid AES key size 31"},
-      {"", kKey, "ciphertext too short"},
-      {EncodeBase64(std::string(15, 'x')), kKey, "ciphertext too short"},
-  });
-  return *cases;
-}
-
-TEST(SealedText, OpenAesReturnsWhatCannotBeOpened) {
-  for (const OpenFailure& failure : OpenFailures()) {
-    auto [text, err] = OpenAES(failure.ciphertext, failure.key);
+TEST(SealedText, OpenAesSaysWhichStepFailedAndWhy) {
+  const std::vector<OpenFailure> failures = {
+      {"bob> hi\n", kKey, 0, "illegal base64 data at input byte 3"},
+      {"bob> hi\n", "short", 0, "illegal base64 data at input byte 3"},
+      {"QUJD=", kKey, 0, "illegal base64 data at input byte 4"},
+      {EncodeBase64(std::string(20, 'x')), "short", 1, "invalid AES key size 5"},
+      {"", kKey.substr(0, 31), 1, "invalid AES key size 31"},
+      {EncodeBase64(std::string(40, 'x')), kKey + "x", 1, "invalid AES key size 33"},
+      {"", kKey, 2, "ciphertext too short"},
+      {EncodeBase64(std::string(15, 'x')), kKey, 2, "ciphertext too short"},
+  };
+  for (const OpenFailure& failure : failures) {
+    auto [text, passed, err] = OpenAES(failure.ciphertext, failure.key);
     ASSERT_TRUE(err) << failure.ciphertext;
     EXPECT_EQ(err.Message(), failure.message);
+    EXPECT_EQ(passed, failure.passed) << failure.message;
     EXPECT_EQ(text, "");
   }
-  auto [empty, err] = OpenAES(EncodeBase64(std::string(16, 'x')), kKey);
+  auto [empty, passed, err] = OpenAES(EncodeBase64(std::string(16, 'x')), kKey);
   EXPECT_FALSE(err);
+  EXPECT_EQ(passed, 2);
   EXPECT_EQ(empty, "");
 }
 
-TEST(SealedTextDeathTest, DecryptAesEndsTheProcessWithTheReport) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  for (const OpenFailure& failure : OpenFailures()) {
-    EXPECT_EXIT(DecryptAES(failure.ciphertext, failure.key), ::testing::ExitedWithCode(1),
-                "^Error: " + failure.message + "\n$");
-  }
-}
-
-TEST(SealedTextDeathTest, EncryptAesRefusesAKeyOfAnotherSize) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+TEST(SealedText, EncryptAesRefusesAKeyOfAnotherSizeAtItsFirstStep) {
   for (size_t size : {0, 5, 31, 33}) {
-    EXPECT_EXIT(EncryptAES("x", std::string(size, 'k')), ::testing::ExitedWithCode(1),
-                "^Error: invalid AES key size " + std::to_string(size) + "\n$");
+    auto [sealed, passed, err] = EncryptAES("x", std::string(size, 'k'));
+    EXPECT_EQ(err.Message(), "invalid AES key size " + std::to_string(size));
+    EXPECT_EQ(passed, 0) << size;
+    EXPECT_EQ(sealed, "");
   }
 }
 
@@ -204,7 +217,7 @@ TEST(SealedTextInterop, OpensslOpensOurSealedText) {
   testing::TempDir dir;
   std::string text;
   for (int i = 0; i < 1000; ++i) text += static_cast<char>(i * 7 + i / 256);
-  std::string sealed = EncryptAES(text, kKey);
+  std::string sealed = Sealed(text, kKey);
   testing::WriteFile(dir.Path() / "sealed.txt", sealed);
   auto decoded =
       testing::RunTool({"openssl", "base64", "-d", "-A", "-in", (dir.Path() / "sealed.txt"), "-out",
@@ -231,7 +244,7 @@ TEST(SealedTextInterop, WeOpenWhatOpensslSeals) {
                         (dir.Path() / "plain.bin"), "-out", (dir.Path() / "body.bin")});
   ASSERT_EQ(sealed.status, 0) << sealed.err;
   std::string body = testing::ReadFile(dir.Path() / "body.bin");
-  EXPECT_EQ(DecryptAES(EncodeBase64(iv + body), kKey), text);
+  EXPECT_EQ(Opened(EncodeBase64(iv + body), kKey), text);
 }
 
 }  // namespace

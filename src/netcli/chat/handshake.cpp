@@ -11,6 +11,7 @@
 #include "crypt/password.h"
 #include "crypt/rsa.h"
 #include "crypt/seal.h"
+#include "netcli/chat/peer.h"
 #include "netcli/transport/limits.h"
 #include "utils/log.h"
 #include "utils/transcript.h"
@@ -41,9 +42,15 @@ std::pair<std::string_view, std::string_view> splitVerdict(std::string_view cont
 // The client learns the host's chat password through a one-off RSA key.
 utils::Result<Agreement> initClient(bool fingerprint, const Conn& conn, crypt::KeyRace& race) {
   utils::Print("Generating RSA Keys", 1);
-  crypt::Key keys = race.Take();
-  std::string publicKey = crypt::MarshalPublicKey(keys);
-  if (fingerprint) utils::Print("Key fingerprint: " + crypt::Fingerprint(publicKey), 0);
+  auto [keys, keyPassed, keyErr] = race.Take();
+  ShowSteps(keyPassed, keyErr, StepFailure::kFatal);
+  auto [publicKey, marshalErr] = crypt::MarshalPublicKey(keys);
+  if (marshalErr) utils::Err(marshalErr, true);
+  if (fingerprint) {
+    auto [shown, fingerprintErr] = crypt::Fingerprint(publicKey);
+    if (fingerprintErr) utils::Err(fingerprintErr, true);
+    utils::Print("Key fingerprint: " + shown, 0);
+  }
   utils::Print("Sending Public Key", 2);
   // A broken connection shows at the next read.
   static_cast<void>(conn.Write(publicKey));
@@ -53,15 +60,17 @@ utils::Result<Agreement> initClient(bool fingerprint, const Conn& conn, crypt::K
     utils::Transcribe(utils::Println({"Connection unexpectedly closed. Aborting Setup"}));
     return {{}, utils::Error("connection failed")};
   }
-  std::string password = crypt::DecryptRSA(keys, block);
+  auto [password, decryptErr] = crypt::DecryptRSA(keys, block);
+  if (decryptErr) utils::Err(decryptErr, true);
   utils::Print("Password received", 1);
   utils::Print("Seinding Password confirmation package", 2);
-  static_cast<void>(conn.Write(crypt::EncryptAES(password, password)));
+  static_cast<void>(conn.Write(Seal(password, password)));
   utils::Print("Waiting for Control package", 2);
   auto [control, controlErr] = conn.Read(kHandshakeRead);
   utils::Err(controlErr, true);
   auto [sealedVerdict, ahead] = splitVerdict(control);
-  std::string verdict = crypt::DecryptAES(sealedVerdict, password);
+  auto [verdict, verdictPassed, verdictErr] = crypt::OpenAES(sealedVerdict, password);
+  ShowSteps(verdictPassed, verdictErr, StepFailure::kFatal);
   utils::Print("Received Control Package", 2);
   if (verdict == "wrong password") {
     utils::Transcribe(utils::Println({"Wrong password. Aborting connection"}));
@@ -81,13 +90,13 @@ utils::Error InitConn(const std::string& password, bool fingerprint, const Conn&
   }
   utils::Print("Publickey received from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   if (fingerprint) {
-    utils::Print(
-        "Key fingerprint of " + HostOf(conn.RemoteAddr()) + ": " + crypt::Fingerprint(publicKey),
-        0);
+    auto [shown, fingerprintErr] = crypt::Fingerprint(publicKey);
+    if (fingerprintErr) utils::Err(fingerprintErr, true);
+    utils::Print("Key fingerprint of " + HostOf(conn.RemoteAddr()) + ": " + shown, 0);
   }
   utils::Print("Sending Password", 2);
   // From here on, what the peer sent can fail only this port, never the host.
-  auto [block, encryptErr] = crypt::TryEncryptRSA(key, password);
+  auto [block, encryptErr] = crypt::EncryptRSA(key, password);
   if (encryptErr) return encryptErr;
   static_cast<void>(conn.Write(block));
   utils::Print("Waiting for password confirmation", 2);
@@ -100,13 +109,16 @@ utils::Error InitConn(const std::string& password, bool fingerprint, const Conn&
   // bare colour pair when it passed.
   utils::Err(confirmErr, false);
   utils::Print("Received password confirmation", 2);
-  auto [opened, openErr] = crypt::OpenAES(confirmation, password, crypt::Report::kPassedSteps);
+  // A confirmation that cannot be opened fails this port alone, told as the
+  // port's own failure.
+  auto [opened, passed, openErr] = crypt::OpenAES(confirmation, password);
+  ShowSteps(passed, openErr, StepFailure::kKept);
   if (openErr) return openErr;
   if (crypt::SamePassword(opened, password)) {
-    static_cast<void>(conn.Write(crypt::EncryptAES("success", password)));
+    static_cast<void>(conn.Write(Seal("success", password)));
     return {};
   }
-  static_cast<void>(conn.Write(crypt::EncryptAES("wrong password", password)));
+  static_cast<void>(conn.Write(Seal("wrong password", password)));
   return utils::Error("wrong password");
 }
 

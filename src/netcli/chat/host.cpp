@@ -359,7 +359,8 @@ void HostSetup(utils::Input input) {
   Encryption encryption = Encryption::FromEnc(input.Enc);
   if (encryption.GetMode() == Encryption::Mode::kAgreed) {
     utils::Print("Generating password\n", 2);
-    auto [password, err] = crypt::GenPasswd();
+    auto [password, passed, err] = crypt::GenPasswd();
+    ShowSteps(passed, err, StepFailure::kFatal);
     utils::Err(err, true);
     encryption = Encryption::Agreed(password);
   }

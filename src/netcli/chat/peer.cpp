@@ -7,9 +7,22 @@
 #include <utility>
 
 #include "crypt/seal.h"
+#include "utils/log.h"
 #include "utils/text.h"
 
 namespace velto::netcli {
+
+void ShowSteps(int passed, const utils::Error& err, StepFailure failure) {
+  // A passed step shows as an absent error does: its colour pair alone.
+  for (int step = 0; step < passed; ++step) utils::Err(utils::Error(), false);
+  if (err && failure != StepFailure::kKept) utils::Err(err, failure == StepFailure::kFatal);
+}
+
+std::string Seal(std::string_view text, std::string_view password) {
+  auto [sealed, passed, err] = crypt::EncryptAES(text, password);
+  ShowSteps(passed, err, StepFailure::kFatal);
+  return sealed;
+}
 
 Encryption Encryption::FromEnc(const std::string& enc) {
   Encryption encryption;
@@ -31,7 +44,7 @@ Encryption Encryption::Agreed(std::string password) {
 
 std::string Encryption::Wire(std::string_view message) const {
   if (!Sealed()) return std::string(message);
-  return crypt::EncryptAES(message, password_);
+  return Seal(message, password_);
 }
 
 void ReceivedQueue::Push(std::string text) {

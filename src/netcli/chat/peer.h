@@ -12,9 +12,22 @@
 
 #include "netcli/transport/limits.h"
 #include "netcli/transport/socket.h"
+#include "utils/error.h"
 #include "utils/lock.h"
 
 namespace velto::netcli {
+
+// crypt draws nothing, so the chat shows its steps' outcomes itself, as it
+// always has through utils::Err: a bare colour pair for each step that
+// passed, then the failure as `failure` says.
+enum class StepFailure {
+  kKept,      // not shown: the caller tells it in its own words
+  kReported,  // reported in red, and the chat goes on
+  kFatal,     // reported in red, and the process ends
+};
+void ShowSteps(int passed, const utils::Error& err, StepFailure failure);
+// `text` sealed under `password`, its steps shown; a failure ends the process.
+std::string Seal(std::string_view text, std::string_view password);
 
 // How one connection's chat lines travel, derived once from Enc: in the
 // clear, sealed under a password given on both command lines, or sealed under

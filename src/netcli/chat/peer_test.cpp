@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <vector>
+
+#include "crypt/seal.h"
+#include "testkit/capture.h"
+#include "utils/ansi.h"
+#include "utils/log.h"
 
 namespace velto::netcli {
 namespace {
@@ -143,6 +151,88 @@ TEST(ReceivedQueue, TheWaitForTheDisplayEndsWhenTheCallerGivesUp) {
   EXPECT_EQ(allShown.wait_for(150ms), std::future_status::timeout);
   givingUp = true;
   EXPECT_EQ(allShown.wait_for(10s), std::future_status::ready);
+}
+
+// ---- Steps shown ------------------------------------------------------------
+
+const std::string kPair = std::string(utils::kRed) + std::string(utils::kResetColour);
+
+std::string pairs(int count) {
+  std::string written;
+  for (int i = 0; i < count; ++i) written += kPair;
+  return written;
+}
+
+// Each passed step is its bare colour pair; a failure kept for the caller's
+// own words shows nothing more, a reported one its red line.
+TEST(ShowSteps, WritesAPairPerPassedStepThenTheFailureAsAsked) {
+  const utils::Prefix prefix = utils::GetPrefix();
+  utils::SetPrefix(utils::Prefix::kNone);
+  struct Case {
+    int passed;
+    utils::Error err;
+    StepFailure failure;
+    std::string out;
+    std::string logged;
+  };
+  const utils::Error broken("ciphertext too short");
+  const std::string red(utils::kRed), reset(utils::kResetColour);
+  const std::vector<Case> cases = {
+      {0, {}, StepFailure::kReported, "", ""},
+      {2, {}, StepFailure::kReported, pairs(2), ""},
+      {32, {}, StepFailure::kFatal, pairs(32), ""},
+      {2, broken, StepFailure::kKept, pairs(2), ""},
+      {1, broken, StepFailure::kReported, pairs(1) + red + reset, "Error: ciphertext too short\n"},
+      {0, broken, StepFailure::kReported, red + reset, "Error: ciphertext too short\n"},
+  };
+  for (const Case& c : cases) {
+    testing::Captured written = testing::Capture([&] { ShowSteps(c.passed, c.err, c.failure); });
+    EXPECT_EQ(written.out, c.out) << c.passed << " " << c.err.Message();
+    EXPECT_EQ(written.err, c.logged) << c.passed << " " << c.err.Message();
+  }
+  utils::SetPrefix(prefix);
+}
+
+// A fatal failure ends the process after its passed steps' pairs and its
+// report; both descriptors go to one pipe here, to pin the order too.
+TEST(ShowStepsDeathTest, AFatalFailureEndsTheProcessAfterItsReport) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const std::string red(utils::kRed), reset(utils::kResetColour);
+  for (int passed : {0, 1, 2}) {
+    EXPECT_EXIT(
+        {
+          utils::SetPrefix(utils::Prefix::kNone);
+          std::fflush(stdout);
+          ::dup2(STDERR_FILENO, STDOUT_FILENO);
+          ShowSteps(passed, utils::Error("invalid AES key size 5"), StepFailure::kFatal);
+        },
+        ::testing::ExitedWithCode(1),
+        ::testing::Matcher<const std::string&>(pairs(passed) + red +
+                                               "Error: invalid AES key size 5\n" + reset))
+        << passed;
+  }
+}
+
+TEST(Seal, ShowsItsTwoStepsAndSealsWhatOpens) {
+  const std::string password = "0123456789abcdefghijklmnopqrstuv";
+  std::string sealed;
+  testing::Captured written = testing::Capture([&] { sealed = Seal("bob> hi\n", password); });
+  EXPECT_EQ(written.out, pairs(2));
+  EXPECT_EQ(written.err, "");
+  auto [opened, passed, err] = crypt::OpenAES(sealed, password);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(opened, "bob> hi\n");
+}
+
+TEST(SealDeathTest, APasswordOfNoAesKeySizeEndsTheProcess) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        utils::SetPrefix(utils::Prefix::kNone);
+        static_cast<void>(Seal("x", "short"));
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::Matcher<const std::string&>("Error: invalid AES key size 5\n"));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string message(const std::string& name, bool padded) {
 }
 
 std::string seal(const std::string& text) {
-  return crypt::EncryptAES(text, kPassword);
+  return crypt::EncryptAES(text, kPassword).value;
 }
 
 // Texts sealed one by one, joined as one read: cut back into the same texts.

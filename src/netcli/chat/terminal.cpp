@@ -151,12 +151,14 @@ void display(const Chat& chat) {
     }
     const std::string& first = *turn.first;
     utils::Result<std::string> opened{first, {}};
-    // Like the sealing, the opening hands each step's outcome to Err; but a
-    // text that cannot be opened is only reported: one peer's garbage must
-    // not end a chat that others share. It runs before the entry is drawn,
+    // Like the sealing, the opening shows each step's outcome; but a text
+    // that cannot be opened is only reported: one peer's garbage must not
+    // end a chat that others share. It is shown before the entry is drawn,
     // so that its report never lands inside the entry.
     if (encryption.Sealed()) {
-      opened = crypt::OpenAES(first, encryption.Password(), crypt::Report::kEveryStep);
+      auto [text, passed, err] = crypt::OpenAES(first, encryption.Password());
+      ShowSteps(passed, err, StepFailure::kReported);
+      opened = {std::move(text), err};
     }
     // What cannot be opened was reported, and nothing is drawn for it.
     if (!opened.err) {
