@@ -89,12 +89,12 @@ std::vector<Row> BenchSealing(const Options& options) {
   seal.velto.name = "velto";
   seal.reference.name = "raw EVP AES-256-CTR + base64";
   Row open = seal;
-  open.job = "open a 1 KB line (OpenAES)";
+  open.job = "open a 1 KB line (DecryptAES)";
   open.goal = {Goal::Kind::kRatioAtMost, 2.0, "≤ 2×"};
 
   const std::string veltoSealed = crypt::EncryptAES(line, key).value;
   const std::string rawSealed = rawSeal(line, key);
-  const std::string veltoOpened = crypt::OpenAES(rawSealed, key).value;
+  const std::string veltoOpened = crypt::DecryptAES(rawSealed, key).value;
   if (rawOpen(veltoSealed, key) != line || veltoOpened != line) {
     seal.problem = open.problem = "the raw EVP reference and velto do not agree";
     return {seal, open};
@@ -105,7 +105,7 @@ std::vector<Row> BenchSealing(const Options& options) {
   for (int i = 0; i < samples && !Interrupted(); ++i) {
     auto veltoSeal = [&] { return crypt::EncryptAES(line, key).value; };
     auto referenceSeal = [&] { return rawSeal(line, key); };
-    auto veltoOpen = [&] { return crypt::OpenAES(veltoSealed, key).value; };
+    auto veltoOpen = [&] { return crypt::DecryptAES(veltoSealed, key).value; };
     auto referenceOpen = [&] { return rawOpen(veltoSealed, key); };
     // The order turns every round, so that neither side always comes first.
     if (i % 2 == 0) {

@@ -41,14 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "sealing failed: " + sealed.err.Message());
   FUZZ_CHECK(sealed.value.size() == (kIvSize + text.size() + 2) / 3 * 4,
              "sealed text of the wrong length");
-  auto [roundTrip, roundTripPassed, roundTripErr] = velto::crypt::OpenAES(sealed.value, key);
+  auto [roundTrip, roundTripPassed, roundTripErr] = velto::crypt::DecryptAES(sealed.value, key);
   FUZZ_CHECK(!roundTripErr, "a sealed text does not open: " + roundTripErr.Message());
   FUZZ_CHECK(roundTripPassed == kOpeningSteps, "a sealed text opens without its steps");
   FUZZ_CHECK(roundTrip == text, "a sealed text opens to another text");
 
   // The text itself, as a peer's line to open.
   velto::crypt::Stepped<std::string> opened;
-  int status = ExitStatusOf([&] { opened = velto::crypt::OpenAES(text, key); });
+  int status = ExitStatusOf([&] { opened = velto::crypt::DecryptAES(text, key); });
   FUZZ_CHECK(status == -1, "the opening ended the process for " + Shown(text));
   auto [decoded, decodeErr] = velto::crypt::DecodeBase64(text);
   if (decodeErr) {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Counter mode is its own inverse: the opened text under the same IV
     // opens to the ciphertext it came from.
     std::string iv = decoded.substr(0, kIvSize);
-    auto again = velto::crypt::OpenAES(velto::crypt::EncodeBase64(iv + opened.value), key);
+    auto again = velto::crypt::DecryptAES(velto::crypt::EncodeBase64(iv + opened.value), key);
     FUZZ_CHECK(!again.err && again.value == decoded.substr(kIvSize),
                "the keystream is not its own inverse");
   }

@@ -211,7 +211,7 @@ std::string Seal(std::string_view text, std::string_view password) {
 }
 
 std::string Open(std::string_view sealed, std::string_view password) {
-  auto [text, passed, err] = crypt::OpenAES(sealed, password);
+  auto [text, passed, err] = crypt::DecryptAES(sealed, password);
   if (err) ADD_FAILURE() << "cannot open \"" << sealed << "\": " << err.Message();
   return text;
 }

@@ -100,7 +100,7 @@ Stepped<std::string> EncryptAES(std::string_view text, std::string_view key) {
   return {EncodeBase64(sealed), 2, {}};
 }
 
-Stepped<std::string> OpenAES(std::string_view ciphertext, std::string_view key) {
+Stepped<std::string> DecryptAES(std::string_view ciphertext, std::string_view key) {
   auto [data, decodeErr] = DecodeBase64(ciphertext);
   if (decodeErr) return {{}, 0, decodeErr};
 

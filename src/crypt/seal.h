@@ -18,6 +18,6 @@ Stepped<std::string> EncryptAES(std::string_view text, std::string_view key);
 // The opened text. Two steps come before the opening itself: the base64's
 // decoding and the key's set-up; `passed` counts those that passed. The
 // opening itself fails on a text shorter than an IV.
-Stepped<std::string> OpenAES(std::string_view ciphertext, std::string_view key);
+Stepped<std::string> DecryptAES(std::string_view ciphertext, std::string_view key);
 
 }  // namespace velto::crypt

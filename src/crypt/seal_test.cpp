@@ -29,7 +29,7 @@ std::string Sealed(std::string_view text, std::string_view key) {
 }
 
 std::string Opened(std::string_view ciphertext, std::string_view key) {
-  auto [text, passed, err] = OpenAES(ciphertext, key);
+  auto [text, passed, err] = DecryptAES(ciphertext, key);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(passed, 2);
   return text;
@@ -141,9 +141,9 @@ TEST(SealedText, AnyThirtyTwoBytesAndTheShorterAesKeysWork) {
 TEST(SealedText, WritesNothingWhateverTheOutcome) {
   const std::string sealed = Sealed("x", kKey);
   const std::vector<std::function<void()>> calls = {
-      [&] { (void)EncryptAES("x", kKey); },    [&] { (void)EncryptAES("x", "short"); },
-      [&] { (void)OpenAES(sealed, kKey); },    [&] { (void)OpenAES("bob> hi\n", kKey); },
-      [&] { (void)OpenAES(sealed, "short"); }, [&] { (void)OpenAES("", kKey); },
+      [&] { (void)EncryptAES("x", kKey); },       [&] { (void)EncryptAES("x", "short"); },
+      [&] { (void)DecryptAES(sealed, kKey); },    [&] { (void)DecryptAES("bob> hi\n", kKey); },
+      [&] { (void)DecryptAES(sealed, "short"); }, [&] { (void)DecryptAES("", kKey); },
   };
   for (size_t i = 0; i < calls.size(); ++i) {
     testing::Captured written = testing::Capture(calls[i]);
@@ -162,7 +162,7 @@ TEST(SealedText, SealsAndOpensFromSeveralThreadsAtOnce) {
         for (int i = 0; i < 200; ++i) {
           auto [password, drawn, drawErr] = GenPasswd();
           auto [sealed, sealPassed, sealErr] = EncryptAES(text, password);
-          auto [opened, openPassed, openErr] = OpenAES(sealed, password);
+          auto [opened, openPassed, openErr] = DecryptAES(sealed, password);
           if (drawErr || sealErr || openErr || opened != text) ++mismatches[t];
         }
       });
@@ -180,7 +180,7 @@ struct OpenFailure {
   std::string message;
 };
 
-TEST(SealedText, OpenAesSaysWhichStepFailedAndWhy) {
+TEST(SealedText, DecryptAesSaysWhichStepFailedAndWhy) {
   const std::vector<OpenFailure> failures = {
       {"bob> hi\n", kKey, 0, "illegal base64 data at input byte 3"},
       {"bob> hi\n", "short", 0, "illegal base64 data at input byte 3"},
@@ -192,13 +192,13 @@ TEST(SealedText, OpenAesSaysWhichStepFailedAndWhy) {
       {EncodeBase64(std::string(15, 'x')), kKey, 2, "ciphertext too short"},
   };
   for (const OpenFailure& failure : failures) {
-    auto [text, passed, err] = OpenAES(failure.ciphertext, failure.key);
+    auto [text, passed, err] = DecryptAES(failure.ciphertext, failure.key);
     ASSERT_TRUE(err) << failure.ciphertext;
     EXPECT_EQ(err.Message(), failure.message);
     EXPECT_EQ(passed, failure.passed) << failure.message;
     EXPECT_EQ(text, "");
   }
-  auto [empty, passed, err] = OpenAES(EncodeBase64(std::string(16, 'x')), kKey);
+  auto [empty, passed, err] = DecryptAES(EncodeBase64(std::string(16, 'x')), kKey);
   EXPECT_FALSE(err);
   EXPECT_EQ(passed, 2);
   EXPECT_EQ(empty, "");

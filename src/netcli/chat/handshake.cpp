@@ -69,7 +69,7 @@ utils::Result<Agreement> initClient(bool fingerprint, const Conn& conn, crypt::K
   auto [control, controlErr] = conn.Read(kHandshakeRead);
   utils::Err(controlErr, true);
   auto [sealedVerdict, ahead] = splitVerdict(control);
-  auto [verdict, verdictPassed, verdictErr] = crypt::OpenAES(sealedVerdict, password);
+  auto [verdict, verdictPassed, verdictErr] = crypt::DecryptAES(sealedVerdict, password);
   ShowSteps(verdictPassed, verdictErr, StepFailure::kFatal);
   utils::Print("Received Control Package", 2);
   if (verdict == "wrong password") {
@@ -111,7 +111,7 @@ utils::Error InitConn(const std::string& password, bool fingerprint, const Conn&
   utils::Print("Received password confirmation", 2);
   // A confirmation that cannot be opened fails this port alone, told as the
   // port's own failure.
-  auto [opened, passed, openErr] = crypt::OpenAES(confirmation, password);
+  auto [opened, passed, openErr] = crypt::DecryptAES(confirmation, password);
   ShowSteps(passed, openErr, StepFailure::kKept);
   if (openErr) return openErr;
   if (crypt::SamePassword(opened, password)) {

@@ -219,7 +219,7 @@ TEST(Seal, ShowsItsTwoStepsAndSealsWhatOpens) {
   testing::Captured written = testing::Capture([&] { sealed = Seal("bob> hi\n", password); });
   EXPECT_EQ(written.out, pairs(2));
   EXPECT_EQ(written.err, "");
-  auto [opened, passed, err] = crypt::OpenAES(sealed, password);
+  auto [opened, passed, err] = crypt::DecryptAES(sealed, password);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(opened, "bob> hi\n");
 }

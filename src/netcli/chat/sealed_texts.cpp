@@ -31,7 +31,7 @@ bool isBase64(char c) {
 std::optional<size_t> newlineEnd(std::string_view run, std::string_view password) {
   for (size_t look = kFirstLook;; look *= 2) {
     const size_t size = std::min(look, run.size()) / kQuantum * kQuantum;
-    auto opened = crypt::OpenAES(run.substr(0, size), password);
+    auto opened = crypt::DecryptAES(run.substr(0, size), password);
     if (opened.err) return std::nullopt;
     const size_t newline = opened.value.find('\n');
     if (newline != std::string::npos) {

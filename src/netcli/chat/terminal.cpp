@@ -156,7 +156,7 @@ void display(const Chat& chat) {
     // end a chat that others share. It is shown before the entry is drawn,
     // so that its report never lands inside the entry.
     if (encryption.Sealed()) {
-      auto [text, passed, err] = crypt::OpenAES(first, encryption.Password());
+      auto [text, passed, err] = crypt::DecryptAES(first, encryption.Password());
       ShowSteps(passed, err, StepFailure::kReported);
       opened = {std::move(text), err};
     }
