@@ -144,7 +144,7 @@ Conn listen(std::string& port, HostState& state) {
   if (accepted.err) utils::Fatal({"Error accepting connection:", accepted.err});
   // The port serves its one peer: the listener goes now, so that a second
   // client is refused at its dial instead of left waiting unserved.
-  listener = Listener();
+  listener.Close();
   utils::Transcribe(utils::Print("Connected to " + accepted.value.RemoteAddr(), 0));
   return std::move(accepted.value);
 }

@@ -3,6 +3,8 @@
 #include "netcli/transport/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/filter.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
+#include <thread>
 
 #include "utils/lock.h"
 #include "utils/no_destructor.h"
@@ -24,6 +28,13 @@
 namespace velto::netcli {
 
 namespace {
+
+// The TCP header's flag bits, as the listener's filter reads them.
+constexpr uint32_t kSyn = 0x02, kAck = 0x10;
+// How long a closing listener lets the handshakes under way land: on the
+// loopback and a LAN they land within a millisecond or two. It is paid once
+// per peer, as its port stops listening.
+constexpr std::chrono::milliseconds kLanding{10};
 
 // The text form of a socket address; IPv4-mapped IPv6 addresses show as IPv4.
 std::string addressText(const sockaddr_storage& storage) {
@@ -283,6 +294,39 @@ utils::Result<Conn> Listener::Accept() const {
     if (errno == EINTR || errno == ECONNABORTED) continue;
     return {{}, utils::Error::System("accept tcp " + address_, "accept", errno)};
   }
+}
+
+void Listener::Close() {
+  if (!fd_) return;
+  // The kernel can drop a connection whose last handshake segment it takes
+  // in while its listener closes, and tell its client nothing: that client
+  // then waits forever on a connection nobody holds. So new dials are turned
+  // away first (a filter drops a bare SYN; its client dials again a second
+  // later and is refused), the handshakes under way land, each is reset,
+  // and only then does the listener close.
+  static sock_filter dropBareSyn[] = {
+      // The TCP flags, SYN and ACK alone: a SYN without an ACK is dropped,
+      // the rest kept whole.
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kSyn | kAck),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSyn, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(dropBareSyn)), dropBareSyn};
+  bool turningAway =
+      ::setsockopt(fd_.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0 &&
+      ::fcntl(fd_.Get(), F_SETFL, O_NONBLOCK) == 0;
+  if (turningAway) {
+    std::this_thread::sleep_for(kLanding);
+    while (true) {
+      int fd = ::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && errno == EINTR) continue;
+      if (fd < 0) break;
+      Conn(Fd(fd), "").Reset();
+    }
+  }
+  fd_.Close();
 }
 
 std::string Listener::Port() const {

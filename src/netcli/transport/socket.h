@@ -104,6 +104,9 @@ class Listener {
   // The port it is bound to, as a decimal text: the kernel's pick when
   // port 0 was asked for.
   std::string Port() const;
+  // Stops listening so that every client that dialled is served, refused or
+  // reset: none is left holding a connection that nobody serves.
+  void Close();
 
  private:
   Fd fd_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "testkit/ports.h"
 
@@ -64,6 +65,37 @@ TEST(SocketTest, ListenerServesBothStacksAndNamesTheEnds) {
     EXPECT_EQ(served.Read(16384).value, "ping");
     client.Close();
     EXPECT_EQ(served.Read(16384).err.Message(), "EOF");
+  }
+}
+
+// Ten clients dial a listener at once; it takes one and closes. The kernel
+// can drop a handshake it is finishing as the listener closes, telling its
+// client nothing: a plain close left such a client connected to nobody in
+// about one round in three here. Every other client must be refused or reset.
+TEST(SocketTest, AClosedListenerLeavesNoDiallerConnectedToNobody) {
+  constexpr int kClients = 10, kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto [listener, err] = Listen("0");
+    ASSERT_FALSE(err) << err.Message();
+    const std::string address = "127.0.0.1:" + listener.Port();
+    std::atomic<bool> go{false};
+    std::vector<std::future<utils::Result<Conn>>> dials;
+    for (int i = 0; i < kClients; ++i) {
+      dials.push_back(std::async(std::launch::async, [&] {
+        while (!go) std::this_thread::yield();
+        return Dial(address);
+      }));
+    }
+    go = true;
+    auto [served, acceptErr] = listener.Accept();
+    ASSERT_FALSE(acceptErr) << acceptErr.Message();
+    listener.Close();
+    for (auto& dial : dials) {
+      auto [client, dialErr] = dial.get();
+      if (dialErr || client.LocalAddr() == served.RemoteAddr()) continue;
+      EXPECT_TRUE(client.ResetWithin(std::chrono::seconds(2))) << client.LocalAddr();
+    }
   }
 }
 
