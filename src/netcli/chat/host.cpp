@@ -361,6 +361,8 @@ void HostSetup(utils::Input input) {
     utils::Print("Generating password\n", 2);
     auto [password, passed, err] = crypt::GenPasswd();
     ShowSteps(passed, err, StepFailure::kFatal);
+    // The returned error, absent once the steps passed, is reported as well:
+    // one more colour pair, as the host has always written.
     utils::Err(err, true);
     encryption = Encryption::Agreed(password);
   }
