@@ -37,6 +37,14 @@ std::pair<std::string_view, std::string_view> splitVerdict(std::string_view cont
   return {control, {}};
 }
 
+// The fingerprint of a key as it travels. Only the library can fail it, no
+// peer: that ends the process, as any failure of the library here does.
+std::string fingerprintOf(std::string_view der) {
+  auto [shown, err] = crypt::Fingerprint(der);
+  if (err) utils::Err(err, true);
+  return shown;
+}
+
 }  // namespace
 
 // The client learns the host's chat password through a one-off RSA key.
@@ -47,9 +55,7 @@ utils::Result<Agreement> initClient(bool fingerprint, const Conn& conn, crypt::K
   auto [publicKey, marshalErr] = crypt::MarshalPublicKey(keys);
   if (marshalErr) utils::Err(marshalErr, true);
   if (fingerprint) {
-    auto [shown, fingerprintErr] = crypt::Fingerprint(publicKey);
-    if (fingerprintErr) utils::Err(fingerprintErr, true);
-    utils::Print("Key fingerprint: " + shown, 0);
+    utils::Print("Key fingerprint: " + fingerprintOf(publicKey), 0);
   }
   utils::Print("Sending Public Key", 2);
   // A broken connection shows at the next read.
@@ -90,9 +96,8 @@ utils::Error InitConn(const std::string& password, bool fingerprint, const Conn&
   }
   utils::Print("Publickey received from " + HostOf(conn.RemoteAddr()) + "\n", 1);
   if (fingerprint) {
-    auto [shown, fingerprintErr] = crypt::Fingerprint(publicKey);
-    if (fingerprintErr) utils::Err(fingerprintErr, true);
-    utils::Print("Key fingerprint of " + HostOf(conn.RemoteAddr()) + ": " + shown, 0);
+    utils::Print(
+        "Key fingerprint of " + HostOf(conn.RemoteAddr()) + ": " + fingerprintOf(publicKey), 0);
   }
   utils::Print("Sending Password", 2);
   // From here on, what the peer sent can fail only this port, never the host.
